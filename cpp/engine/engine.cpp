@@ -1,0 +1,325 @@
+#include "engine/engine.hpp"
+
+namespace cv::engine {
+namespace {
+
+bool truthy(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    int t = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+
+nb::handle kw(std::initializer_list<const char*> names) {
+    nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
+    Py_ssize_t i = 0;
+    for (const char* n : names)
+        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(intern(n)).release().ptr());
+    return t.release();  // kept for the life of the process
+}
+
+// --- Constructor ---------------------------------------------------------------
+
+struct InitCtx {
+    const Traits* t;
+    int username, password, api_version, session_attributes, headers, extra;
+    nb::object condition;
+};
+
+nb::object connectivity_condition(const void* ctx, Args a) {
+    auto* t = static_cast<const Traits*>(ctx);
+    Module& mod = *t->mod;
+    nb::handle client = a[0];
+    try {
+        nb::object info = call_method_kw(client, intern(t->info_method), {});
+        nb::object version = steal_or_throw(PyObject_GetItem(info.ptr(), intern("version").ptr()));
+        set_attr(client, "version", version);
+        log(mod.lookup("logger"), Level::Debug, t->msg_connected, attr(client, "version"));
+        return nb::borrow(Py_True);
+    } catch (nb::python_error& e) {
+        nb::object http_error = attr(attr(mod.lookup("requests"), "exceptions"), "HTTPError");
+        if (e.matches(http_error)) {
+            log(mod.lookup("logger"), Level::Debug, t->msg_call_failed);
+            return nb::none();
+        }
+        if (e.matches(PyExc_KeyError)) {
+            log(mod.lookup("logger"), Level::Debug, t->msg_invalid);
+            return nb::none();
+        }
+        throw;
+    }
+}
+
+nb::object constructor(const void* ctx, Args a) {
+    auto* c = static_cast<const InitCtx*>(ctx);
+    const Traits& t = *c->t;
+    Module& mod = *t.mod;
+    nb::handle self = a[0];
+    set_attr(self, "server_url", a[1]);
+    set_attr(self, "authentication_method", a[4]);
+    set_attr(self, "roster_authentication_token", a[2]);
+    set_attr(self, "roster_server_url", a[3]);
+    nb::object session = call(attr(mod.lookup("requests"), "Session"), {});
+    set_attr(self, "session", session);
+    set_attr(self, "api_version", a[size_t(c->api_version)]);
+    nb::object method = attr(self, "authentication_method");
+    log(mod.lookup("logger"), Level::Info, "Authentication method = %s", method);
+
+    if (equals(method, mod.lookup("ENGINE_AUTHENTICATION_METHOD_FORM"))) {
+        nb::handle user = a[size_t(c->username)], password = a[size_t(c->password)];
+        if (user.is_none() || password.is_none())
+            raise_value_error("username and password are mandatory parameters");
+        set_attr(session, "auth", nb::make_tuple(user, password));
+    } else if (equals(method, mod.lookup("ENGINE_AUTHENTICATION_METHOD_OSKIN"))) {
+        nb::object token = attr(self, "roster_authentication_token");
+        if (token.is_none() || attr(self, "roster_server_url").is_none())
+            raise_value_error("roster_authentication_token and roster_server_url are mandatory parameters");
+        // OSKIN: the engine accepts the Roster token as a bearer credential.
+        nb::object value = steal_or_throw(PyUnicode_FromFormat("Bearer %S", token.ptr()));
+        nb::object headers = attr(session, "headers");
+        if (PyObject_SetItem(headers.ptr(), intern("Authorization").ptr(), value.ptr()) < 0)
+            throw nb::python_error();
+    }
+
+    nb::object session_headers = attr(session, "headers");
+    call_method_kw(session_headers, intern("update"), {mod.lookup("REQUIRED_HEADERS")});
+    nb::handle headers = a[size_t(c->headers)];
+    if (truthy(headers))
+        call_method_kw(session_headers, intern("update"), {headers});
+    nb::handle attributes = a[size_t(c->session_attributes)];
+    if (truthy(attributes)) {
+        nb::object items = call_method_kw(attributes, intern("items"), {});
+        for (nb::handle item : items) {
+            nb::object key = steal_or_throw(PySequence_GetItem(item.ptr(), 0));
+            nb::object value = steal_or_throw(PySequence_GetItem(item.ptr(), 1));
+            if (PyObject_SetAttr(session.ptr(), key.ptr(), value.ptr()) < 0)
+                throw nb::python_error();
+        }
+    }
+    if (!truthy(attr(session, "verify"))) {
+        nb::object urllib3 = mod.lookup("urllib3");
+        nb::object warning = attr(attr(urllib3, "exceptions"), "InsecureRequestWarning");
+        call(attr(urllib3, "disable_warnings"), {warning});
+    }
+    if (t.store_version_twice)
+        set_attr(self, "api_version", a[size_t(c->api_version)]);
+    if (c->extra >= 0)
+        set_attr(self, t.extra_field, a[size_t(c->extra)]);
+    log(mod.lookup("logger"), Level::Debug, t.msg_confirming);
+
+    nb::list condition_args;
+    condition_args.append(self);
+    call(mod.lookup("wait_for_condition"), {c->condition, condition_args});
+    return nb::none();
+}
+
+// --- Request layer -------------------------------------------------------------
+
+nb::object url_for(Module& mod, nb::handle self, nb::handle endpoint, bool absolute) {
+    if (absolute)
+        return nb::borrow(endpoint);
+    static nb::handle rest = nb::str("/rest").release();
+    return call(mod.lookup(intern("join_url_parts")), {attr(self, intern("server_url")), rest, endpoint});
+}
+
+nb::object query_of(nb::handle params) {
+    if (truthy(params))
+        return nb::borrow(params);
+    return nb::dict();
+}
+
+nb::object check_response(nb::handle self, nb::object response) {
+    call_method_kw(self, intern("_handle_http_error"), {response});
+    return response;
+}
+
+nb::object get_(const void* ctx, Args a) {
+    Module& mod = *static_cast<const Traits*>(ctx)->mod;
+    nb::handle self = a[0];
+    nb::object url = url_for(mod, self, a[1], truthy(a[3]));
+    nb::object params = query_of(a[2]);
+    nb::object session = attr(self, intern("session"));
+    static nb::handle names = kw({"params"});
+    return check_response(self, call_method_kw(session, intern("get"), {url, params}, names));
+}
+
+nb::object json_text(Module& mod, nb::handle data, bool with_encoder) {
+    nb::object dumps = attr(mod.lookup(intern("json")), intern("dumps"));
+    if (!with_encoder)
+        return call(dumps, {data});
+    static nb::handle names = kw({"default"});
+    return call(dumps, {data, mod.lookup(intern("pipeline_json_encoder"))}, names);
+}
+
+nb::object post_(const void* ctx, Args a) {
+    const Traits& t = *static_cast<const Traits*>(ctx);
+    Module& mod = *t.mod;
+    nb::handle self = a[0];
+    size_t headers_i = t.post_has_files ? 6 : 5, json_i = headers_i + 1;
+    nb::object data = nb::borrow(a[4]);
+    if (truthy(a[json_i]))
+        data = truthy(data) ? json_text(mod, data, true) : nb::none();
+    nb::object url = url_for(mod, self, a[1], truthy(a[2]));
+    nb::object params = query_of(a[3]);
+    nb::object session = attr(self, intern("session"));
+    nb::object response;
+    if (t.post_has_files) {
+        static nb::handle names = kw({"params", "data", "files", "headers"});
+        response = call_method_kw(session, intern("post"), {url, params, data, a[5], a[6]}, names);
+    } else {
+        static nb::handle names = kw({"params", "data", "headers"});
+        response = call_method_kw(session, intern("post"), {url, params, data, a[5]}, names);
+    }
+    return check_response(self, response);
+}
+
+nb::object put_(const void* ctx, Args a) {
+    const Traits& t = *static_cast<const Traits*>(ctx);
+    Module& mod = *t.mod;
+    nb::handle self = a[0];
+    nb::object data = nb::borrow(a[3]);
+    if (!t.put_has_json_flag || truthy(a[4])) {
+        nb::object payload = truthy(data) ? data : nb::object(nb::dict());
+        data = json_text(mod, payload, false);
+    }
+    nb::object url = url_for(mod, self, a[1], false);
+    nb::object params = query_of(a[2]);
+    nb::object session = attr(self, intern("session"));
+    static nb::handle names = kw({"params", "data"});
+    return check_response(self, call_method_kw(session, intern("put"), {url, params, data}, names));
+}
+
+nb::object delete_(const void* ctx, Args a) {
+    Module& mod = *static_cast<const Traits*>(ctx)->mod;
+    nb::handle self = a[0];
+    nb::object url = url_for(mod, self, a[1], false);
+    nb::object params = query_of(a[2]);
+    nb::object session = attr(self, intern("session"));
+    static nb::handle names = kw({"params"});
+    nb::object response = call_method_kw(session, intern("delete"), {url, params}, names);
+    call_method_kw(response, intern("raise_for_status"), {});
+    return response;
+}
+
+nb::object handle_http_error(const void* ctx, Args a) {
+    Module& mod = *static_cast<const Traits*>(ctx)->mod;
+    nb::handle response = a[1];
+    nb::object status = attr(response, intern("status_code"));
+    static nb::handle s500 = nb::int_(500).release(), s400 = nb::int_(400).release();
+    if (equals(status, s500))
+        raise_object(call(mod.lookup(intern("InternalServerError")), {response}));
+    if (equals(status, s400))
+        raise_object(call(mod.lookup(intern("BadRequestError")), {response}));
+    // raise_for_status does nothing below 400; skip the call on the hot path.
+    if (PyLong_CheckExact(status.ptr())) {
+        long code = PyLong_AsLong(status.ptr());
+        if (code >= 0 && code < 400)
+            return nb::none();
+    }
+    call_method_kw(response, intern("raise_for_status"), {});
+    return nb::none();
+}
+
+nb::object command_init(const void*, Args a) {
+    set_attr(a[0], "api_client", a[1]);
+    set_attr(a[0], "response", a[2]);
+    return nb::none();
+}
+
+nb::object status_error_init(const void* ctx, Args a) {
+    auto* missing = static_cast<const char*>(ctx);
+    nb::handle self = a[0], response = a[1];
+    set_attr(self, "response", response);
+    nb::object message;
+    PyObject* m = PyObject_GetItem(response.ptr(), intern("message").ptr());
+    if (m) {
+        message = nb::steal(m);
+    } else if (missing && PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        message = nb::str(missing);
+    } else {
+        throw nb::python_error();
+    }
+    set_attr(self, "message", message);
+    call(attr(PyExc_Exception, "__init__"), {self, message});
+    return nb::none();
+}
+
+nb::object info_read(const ep::Endpoint& ep, Args a) {
+    nb::object endpoint = ep.path(a);
+    static nb::handle names = kw({"endpoint"});
+    nb::object response = call_method_kw(a[0], intern("_get"), {endpoint}, names);
+    return json_or_empty_dict(response);
+}
+
+}  // namespace
+
+void add_constructor(ClassBuilder& cls, const Traits& t) {
+    auto* c = new InitCtx{&t, 0, 0, 0, 0, 0, -1, nb::object()};
+    nb::object fn = cls.function(FunctionSpec{"__init__", t.init_signature, constructor, c, nullptr});
+    auto names = argument_names(fn);
+    auto at = [&](const char* n) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == n)
+                return int(i);
+        return -1;
+    };
+    c->username = at("username");
+    c->password = at("password");
+    c->api_version = at("api_version");
+    c->session_attributes = at("session_attributes");
+    c->headers = at("headers");
+    c->extra = t.extra_field ? at(t.extra_field) : -1;
+
+    // The connectivity condition closes over nothing; one function serves all clients.
+    std::string qualname = cls.qualname() + ".__init__.<locals>." + t.condition_name;
+    c->condition =
+        make_function(*t.mod, FunctionSpec{t.condition_name, "api_client", connectivity_condition, &t}, qualname);
+}
+
+void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api) {
+    // Kept for the life of the class.
+    auto* row = new ep::Row{t.info_method, "", ep::Verb::Get, "/v{0}/system/info"};
+    row->custom = info_read;
+    ep::add(cls, api, nullptr, std::span<const ep::Row>(row, 1));
+}
+
+void add_request_layer(ClassBuilder& cls, const Traits& t) {
+    cls.method("_delete", "endpoint, params=None", delete_, &t);
+    cls.method("_get", "endpoint, params=None, absolute_endpoint=False", get_, &t);
+    cls.method("_post", t.post_signature, post_, &t);
+    cls.method("_put",
+               t.put_has_json_flag ? "endpoint, params=None, data=None, is_data_format_json=True"
+                                   : "endpoint, params=None, data=None",
+               put_, &t);
+    cls.method("_handle_http_error", "response", handle_http_error, &t);
+}
+
+void add_status_error_init(ClassBuilder& cls, const char* missing_message) {
+    cls.method("__init__", "response", status_error_init, missing_message);
+}
+
+void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", command_init); }
+
+void import_common(Module& mod, const char* models_module) {
+    mod.import("io");
+    mod.import("json");
+    mod.import("logging");
+    mod.import("urllib3");
+    mod.import("zipfile");
+    nb::object time = nb::module_::import_("time");
+    mod.set("sleep", time.attr("sleep"));
+    mod.set("time", time.attr("time"));
+    mod.import("requests");
+    nb::object models = steal_or_throw(PyImport_ImportModule((mod.package() + "." + models_module).c_str()));
+    mod.set(models_module, models);
+}
+
+}  // namespace cv::engine

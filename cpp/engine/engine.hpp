@@ -1,0 +1,45 @@
+// Code shared by the two engine clients (frw_api, vg_api). Each module keeps
+// its own Python classes; what differs between the engines is a Traits value.
+#pragma once
+
+#include "runtime/endpoints.hpp"
+#include "runtime/runtime.hpp"
+
+namespace cv::engine {
+
+struct Traits {
+    Module* mod;
+    // Constructor
+    const char* init_signature;       // arguments after self
+    const char* info_method;          // "get_frw_info"
+    const char* condition_name;       // "frw_connectivity_established"
+    const char* msg_confirming;       // "Confirming connectivity to Ferrowell server ..."
+    const char* msg_connected;        // "Connected to FRW v%s"
+    const char* msg_call_failed;      // "Call to FRW info endpoint failed. Trying again ..."
+    const char* msg_invalid;          // "Invalid FRW info received. Trying again ..."
+    bool store_version_twice;         // api_version stored again before the wait
+    const char* extra_field;          // argument stored on the client after the warning switch, or nullptr
+    // Request layer
+    const char* post_signature;       // "endpoint, absolute_endpoint=False, params=None, data=None, ..."
+    bool post_has_files;
+    bool put_has_json_flag;
+};
+
+// Binds `__init__` with the engine constructor.
+void add_constructor(ClassBuilder& cls, const Traits& t);
+// Binds the system-information read (`t.info_method`).
+void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api);
+// Binds `_delete`, `_get`, `_post`, `_put`, `_handle_http_error` in that order.
+void add_request_layer(ClassBuilder& cls, const Traits& t);
+// Command(api_client, response)
+void add_command_init(ClassBuilder& cls);
+
+// StatusError(response): keeps the pipeline-status record and its "message".
+// With `missing_message` null a record without "message" raises KeyError;
+// otherwise that text stands in.
+void add_status_error_init(ClassBuilder& cls, const char* missing_message);
+
+// The module frame both engines share: standard and kit imports.
+void import_common(Module& mod, const char* models_module);
+
+}  // namespace cv::engine

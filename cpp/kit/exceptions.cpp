@@ -1,0 +1,91 @@
+// corvanta.sdk.exceptions: the errors that the clients raise.
+#include "runtime/runtime.hpp"
+
+namespace {
+
+cv::Module* mod = nullptr;
+
+nb::object body_summary(nb::handle response) {
+    nb::object text = cv::attr(response, "text");
+    if (nb::len(text) > 1000)
+        text = text[nb::slice(0, 1000)];
+    return text;
+}
+
+// InternalServerError / BadRequestError: an HTTPError carrying the response.
+nb::object http_error_init(const void* ctx, cv::Args a) {
+    const char* what = static_cast<const char*>(ctx);
+    nb::handle self = a[0], response = a[1];
+    nb::object message;
+    if (response.is_none()) {
+        message = nb::str(what);
+    } else {
+        nb::object status = cv::attr(response, "status_code");
+        nb::object reason = cv::attr(response, "reason");
+        nb::object url = cv::attr(response, "url");
+        message = cv::steal_or_throw(PyUnicode_FromFormat("%s: %S %S for url: %S: %S", what, status.ptr(),
+                                                          reason.ptr(), url.ptr(), body_summary(response).ptr()));
+    }
+    nb::object base = mod->lookup("HTTPError");
+    nb::object init = cv::attr(base, "__init__");
+    cv::call(init, {self, message, response}, nb::make_tuple("response"));
+    return nb::none();
+}
+
+// JobRunnerError / ConnectionError: one issue of a Nexalon error body.
+nb::object issue_init(const void*, cv::Args a) {
+    nb::handle self = a[0], code = a[1], message = a[2];
+    cv::set_attr(self, "code", code);
+    cv::set_attr(self, "message", message);
+    nb::object text = cv::steal_or_throw(PyUnicode_FromFormat("%S: %S", code.ptr(), message.ptr()));
+    cv::call(cv::attr(PyExc_Exception, "__init__"), {self, text});
+    return nb::none();
+}
+
+nb::object multiple_init(const void*, cv::Args a) {
+    nb::handle self = a[0], errors = a[1];
+    cv::set_attr(self, "errors", errors);
+    cv::call(cv::attr(PyExc_Exception, "__init__"), {self, errors});
+    return nb::none();
+}
+
+nb::object multiple_str(const void*, cv::Args a) {
+    nb::object errors = cv::attr(a[0], "errors");
+    nb::list texts;
+    for (nb::handle e : errors)
+        texts.append(nb::str(e));
+    return nb::str("; ").attr("join")(texts);
+}
+
+nb::object message_init(const void*, cv::Args a) {
+    cv::set_attr(a[0], "message", a[1]);
+    cv::call(cv::attr(PyExc_Exception, "__init__"), {a[0], a[1]});
+    return nb::none();
+}
+
+}  // namespace
+
+NB_MODULE(exceptions, m) {
+    mod = new cv::Module(m);
+    nb::object http_error = nb::module_::import_("requests.exceptions").attr("HTTPError");
+    mod->set("HTTPError", http_error);
+
+    cv::ClassBuilder(*mod, "InternalServerError", {http_error}, "The service answered 500 Internal Server Error.")
+        .method("__init__", "response", http_error_init, "Internal server error")
+        .build();
+    cv::ClassBuilder(*mod, "BadRequestError", {http_error}, "The service answered 400 Bad Request.")
+        .method("__init__", "response", http_error_init, "Bad request")
+        .build();
+    cv::ClassBuilder(*mod, "JobRunnerError", {PyExc_Exception}, "A job-runner issue reported by Nexalon.")
+        .method("__init__", "code=None, message=None", issue_init)
+        .build();
+    cv::ClassBuilder(*mod, "ConnectionError", {PyExc_Exception}, "A connection issue reported by Nexalon.")
+        .method("__init__", "code=None, message=None", issue_init)
+        .build();
+    cv::ClassBuilder(*mod, "MultipleIssuesError", {PyExc_Exception}, "Several issues reported in one answer.")
+        .method("__init__", "errors", multiple_init)
+        .method("__str__", "", multiple_str)
+        .build();
+    for (const char* name : {"JobInactiveError", "DeploymentInactiveError", "InvalidCredentialsError"})
+        cv::ClassBuilder(*mod, name, {PyExc_Exception}).method("__init__", "message=None", message_init).build();
+}

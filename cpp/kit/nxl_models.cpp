@@ -1,0 +1,4 @@
+// corvanta.sdk.nxl_models: bound by the Nexalon client; holds no models yet.
+#include "runtime/runtime.hpp"
+
+NB_MODULE(nxl_models, m) { cv::Module mod(m); }

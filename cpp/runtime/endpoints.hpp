@@ -1,0 +1,120 @@
+// Endpoint tables: one row per REST endpoint method, one generic body.
+#pragma once
+
+#include "runtime.hpp"
+
+#include <span>
+
+namespace cv::ep {
+
+enum class Verb : uint8_t { Get, Post, Put, Delete };
+
+enum Flag : uint32_t {
+    NotJson = 1u << 0,       // pass is_data_format_json=False to the request method
+    JsonDict = 1u << 1,      // return response.json(), or {} for an empty body
+    JsonList = 1u << 2,      // return response.json(), or [] for an empty body
+    Json = 1u << 3,          // return response.json() without testing the body
+    Text = 1u << 4,          // return response.text
+    Response = 1u << 5,      // return the response itself
+    ParamsAsBody = 1u << 6,  // send the query mapping as `data` instead of `params`
+    ExclusionList = 1u << 7, // hand get_params the exclusions as a list, not a tuple
+    NoVersion = 1u << 8,     // the template's first placeholder is not the API version
+    BodyFirst = 1u << 9,     // the request method receives `data` before `params`
+};
+
+class Endpoint;
+struct EndpointAccess;
+using Custom = nb::object (*)(const Endpoint& ep, Args a);
+
+// One endpoint method. Strings are literals that live as long as the process.
+//
+// query:
+//   nullptr            no `params`
+//   "*"                get_params(parameters=..., exclusions="self")
+//   "-a, b"            get_params(..., exclusions=("self", "a", "b"))
+//   "k=arg, k2=True"   fixed mapping; a value that is not an argument name is a
+//                      Python expression evaluated once when the module loads
+// After a get_params rule, "; new<old" moves a key when present and
+// "; k=arg" sets one, e.g. "-pipeline_id; len<len_".
+struct Row {
+    const char* name;
+    const char* sig;                 // arguments after self
+    Verb verb;
+    const char* path;                // "/v{}/pipeline/{}"
+    const char* path_args = nullptr; // arguments filling the placeholders after the version
+    const char* query = nullptr;
+    const char* body = nullptr;      // argument passed as `data`
+    const char* result = "Command";  // result class, looked up in the module at each call
+    uint32_t flags = 0;
+    const char* upload = nullptr;    // argument passed as files={"file": ...}
+    const char* app = nullptr;       // application, when it differs from the table's
+    Custom custom = nullptr;         // body of its own, built from the pieces below
+    const char* version = nullptr;   // attribute of the client or argument holding the API version
+    const char* doc = nullptr;
+};
+
+// How one module's endpoint methods talk to its request layer.
+struct Api {
+    Module* mod;
+    bool sorted_params = false;  // parameters mapping in ascending name order
+    bool pass_app = false;       // request methods take `app=`
+    const char* version_attr = "api_version";
+};
+
+// A row prepared when the module loads.
+class Endpoint {
+public:
+    Endpoint(const Api& api, const char* app, const Row& row, const std::string& qualname);
+
+    const Row& row() const { return row_; }
+    const Api& api() const { return api_; }
+    Module& mod() const { return *api_.mod; }
+
+    // Index of an argument in the bound arguments (0 is self); -1 when absent.
+    int index(const char* name) const;
+
+    // The pieces of the generic body; custom bodies compose them.
+    nb::object query(Args a) const;        // None when the row sends no query
+    nb::object get_params(nb::handle parameters, Args a) const;
+    nb::object parameters(Args a) const;   // the mapping handed to get_params
+    nb::object path(Args a) const;
+    nb::object path_with(nb::handle version, Args a) const;
+    nb::object body(Args a) const;         // None when the row has no body
+    // Send through self._get/_post/_put/_delete with the row's keywords.
+    nb::object send(Args a, nb::handle endpoint, nb::handle params, nb::handle data) const;
+    nb::object result(Args a, nb::handle response) const;
+    nb::object run(Args a) const;
+
+    nb::handle app() const { return app_; }
+    nb::handle verb_method() const { return verb_method_; }
+
+private:
+    friend struct EndpointAccess;
+    const Api& api_;
+    const Row& row_;
+    nb::object app_;
+    nb::object verb_method_;
+    nb::object result_name_;
+    nb::object version_name_;
+    int version_arg_ = -1;
+    PathTemplate tpl_;
+    std::vector<int> path_idx_;
+    int body_idx_ = -1;
+    int upload_idx_ = -1;
+    enum class Q { None, GetParams, Fixed } qkind_ = Q::None;
+    nb::object exclusions_;
+    std::vector<std::pair<nb::object, int>> fixed_;      // key, argument index (-1: constant)
+    std::vector<nb::object> fixed_consts_;
+    std::vector<std::pair<nb::object, nb::object>> moves_;  // new key, old key
+    std::vector<std::pair<nb::object, int>> sets_;
+    std::vector<nb::object> sets_consts_;
+    std::vector<nb::object> argnames_;
+    std::vector<size_t> sorted_order_;
+    nb::object kwnames_;  // keywords of the request call
+    bool has_params_kw_ = false, has_data_kw_ = false;
+};
+
+// Add every row as a method of the class.
+void add(ClassBuilder& cls, const Api& api, const char* app, std::span<const Row> rows);
+
+}  // namespace cv::ep

@@ -1,0 +1,536 @@
+// The runtime's function type: a C++ body behind a Python-faithful signature.
+//
+// This is the one file that manages reference counts by hand: the type lives
+// at the C API level so that calls go through vectorcall with no wrapper.
+#include "runtime.hpp"
+
+#include <cstring>
+
+#include <structmember.h>
+
+namespace cv {
+namespace {
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject* dict;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* tmpl;        // Python function with the same signature: error texts, introspection
+    PyObject* argnames;    // tuple of interned names in signature order
+    PyObject* defaults;    // tuple or NULL
+    PyObject* kwdefaults;  // dict or NULL
+    PyObject* weakrefs;
+    Py_ssize_t npos;       // positional-or-keyword parameters
+    Py_ssize_t nkwonly;
+    bool varargs;
+    bool varkw;
+    Body body;
+    const void* ctx;
+};
+
+constexpr Py_ssize_t kStackSlots = 32;
+
+PyTypeObject* function_type = nullptr;
+
+// Re-run the call against the template so that the interpreter raises its own
+// TypeError text for whatever went wrong with the arguments.
+PyObject* binding_error(FunctionObject* f, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* r = PyObject_Vectorcall(f->tmpl, args, nargsf, kwnames);
+    if (r) {
+        Py_DECREF(r);
+        PyErr_Format(PyExc_TypeError, "%U() got invalid arguments", f->qualname);
+    }
+    return nullptr;
+}
+
+Py_ssize_t find_name(FunctionObject* f, PyObject* key, Py_ssize_t total) {
+    PyObject** names = &PyTuple_GET_ITEM(f->argnames, 0);
+    for (Py_ssize_t i = 0; i < total; ++i)
+        if (names[i] == key)
+            return i;
+    for (Py_ssize_t i = 0; i < total; ++i) {
+        int eq = PyUnicode_Compare(names[i], key);
+        if (eq == 0)
+            return i;
+        if (eq == -1 && PyErr_Occurred())
+            PyErr_Clear();
+    }
+    return -1;
+}
+
+PyObject* invoke(FunctionObject* f, PyObject** slots, Py_ssize_t nslots) {
+    try {
+        nb::object r = f->body(f->ctx, Args{reinterpret_cast<nb::handle const*>(slots), size_t(nslots)});
+        if (!r.is_valid())
+            Py_RETURN_NONE;
+        return r.release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (nb::builtin_exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (nb::cast_error& e) {
+        PyErr_SetString(PyExc_TypeError, "argument of an unexpected type");
+    } catch (std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t named = f->npos + f->nkwonly;
+    const Py_ssize_t nslots = named + f->varargs + f->varkw;
+
+    PyObject* stack[kStackSlots];
+    PyObject** slots = stack;
+    std::vector<PyObject*> heap;
+    if (nslots > kStackSlots) {
+        heap.resize(size_t(nslots));
+        slots = heap.data();
+    }
+    std::memset(slots, 0, sizeof(PyObject*) * size_t(nslots));
+    PyObject* extra_args = nullptr;  // owned
+    PyObject* extra_kw = nullptr;    // owned
+    PyObject* result = nullptr;
+
+    if (nargs > f->npos && !f->varargs)
+        return binding_error(f, args, nargsf, kwnames);
+    {
+        Py_ssize_t npos = nargs < f->npos ? nargs : f->npos;
+        for (Py_ssize_t i = 0; i < npos; ++i)
+            slots[i] = args[i];
+        if (f->varargs) {
+            extra_args = nargs > f->npos ? PyTuple_New(nargs - f->npos) : PyTuple_New(0);
+            if (!extra_args)
+                return nullptr;
+            for (Py_ssize_t i = f->npos; i < nargs; ++i) {
+                Py_INCREF(args[i]);
+                PyTuple_SET_ITEM(extra_args, i - f->npos, args[i]);
+            }
+        }
+    }
+    if (kwnames) {
+        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            Py_ssize_t idx = find_name(f, key, named);
+            if (idx >= 0) {
+                if (slots[idx])
+                    goto fail;
+                slots[idx] = args[nargs + k];
+            } else if (f->varkw) {
+                if (!extra_kw && !(extra_kw = PyDict_New()))
+                    goto error;
+                if (PyDict_SetItem(extra_kw, key, args[nargs + k]) < 0)
+                    goto error;
+            } else {
+                goto fail;
+            }
+        }
+    }
+    {
+        Py_ssize_t ndef = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        Py_ssize_t first_default = f->npos - ndef;
+        for (Py_ssize_t i = nargs; i < f->npos; ++i) {
+            if (slots[i])
+                continue;
+            if (i < first_default)
+                goto fail;
+            slots[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
+        }
+        for (Py_ssize_t i = f->npos; i < named; ++i) {
+            if (slots[i])
+                continue;
+            PyObject* d = f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, PyTuple_GET_ITEM(f->argnames, i))
+                                        : nullptr;
+            if (!d) {
+                if (PyErr_Occurred())
+                    goto error;
+                goto fail;
+            }
+            slots[i] = d;
+        }
+    }
+    if (f->varargs)
+        slots[named] = extra_args;
+    if (f->varkw) {
+        if (!extra_kw && !(extra_kw = PyDict_New()))
+            goto error;
+        slots[named + f->varargs] = extra_kw;
+    }
+    // Defaults are borrowed from a tuple that a caller may replace while the
+    // body runs; keep the tuple alive for the call.
+    {
+        PyObject* defaults = f->defaults;
+        PyObject* kwdefaults = f->kwdefaults;
+        Py_XINCREF(defaults);
+        Py_XINCREF(kwdefaults);
+        result = invoke(f, slots, nslots);
+        Py_XDECREF(defaults);
+        Py_XDECREF(kwdefaults);
+    }
+    Py_XDECREF(extra_args);
+    Py_XDECREF(extra_kw);
+    return result;
+
+fail:
+    Py_XDECREF(extra_args);
+    Py_XDECREF(extra_kw);
+    return binding_error(f, args, nargsf, kwnames);
+error:
+    Py_XDECREF(extra_args);
+    Py_XDECREF(extra_kw);
+    return nullptr;
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyMethod_New(self, obj);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->dict);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->tmpl);
+    Py_VISIT(f->argnames);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->tmpl);
+    Py_CLEAR(f->argnames);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (reinterpret_cast<FunctionObject*>(self)->weakrefs)
+        PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+PyObject* function_repr(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+}
+
+// Getters and setters -------------------------------------------------------
+
+PyObject* get_field(PyObject* v) {
+    if (!v)
+        Py_RETURN_NONE;
+    Py_INCREF(v);
+    return v;
+}
+
+int set_text(PyObject** slot, PyObject* value, const char* what, bool allow_none) {
+    if (!value || (!PyUnicode_Check(value) && !(allow_none && value == Py_None))) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_XSETREF(*slot, value);
+    return 0;
+}
+
+#define FN(self) reinterpret_cast<FunctionObject*>(self)
+
+PyObject* get_name(PyObject* s, void*) { return get_field(FN(s)->name); }
+int set_name(PyObject* s, PyObject* v, void*) {
+    if (set_text(&FN(s)->name, v, "__name__", false) < 0)
+        return -1;
+    return PyObject_SetAttrString(FN(s)->tmpl, "__name__", v);
+}
+PyObject* get_qualname(PyObject* s, void*) { return get_field(FN(s)->qualname); }
+int set_qualname(PyObject* s, PyObject* v, void*) {
+    if (set_text(&FN(s)->qualname, v, "__qualname__", false) < 0)
+        return -1;
+    return PyObject_SetAttrString(FN(s)->tmpl, "__qualname__", v);
+}
+PyObject* get_module(PyObject* s, void*) { return get_field(FN(s)->module); }
+int set_module(PyObject* s, PyObject* v, void*) {
+    Py_XINCREF(v);
+    Py_XSETREF(FN(s)->module, v);
+    return 0;
+}
+PyObject* get_doc(PyObject* s, void*) { return get_field(FN(s)->doc); }
+int set_doc(PyObject* s, PyObject* v, void*) {
+    Py_XINCREF(v);
+    Py_XSETREF(FN(s)->doc, v);
+    return 0;
+}
+PyObject* get_defaults(PyObject* s, void*) { return get_field(FN(s)->defaults); }
+int set_defaults(PyObject* s, PyObject* v, void*) {
+    if (v == Py_None)
+        v = nullptr;
+    if (v && !PyTuple_Check(v)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    if (v && PyTuple_GET_SIZE(v) > FN(s)->npos) {
+        PyErr_SetString(PyExc_ValueError, "__defaults__ has more values than the function has parameters");
+        return -1;
+    }
+    if (PyObject_SetAttrString(FN(s)->tmpl, "__defaults__", v ? v : Py_None) < 0)
+        return -1;
+    Py_XINCREF(v);
+    Py_XSETREF(FN(s)->defaults, v);
+    return 0;
+}
+PyObject* get_kwdefaults(PyObject* s, void*) { return get_field(FN(s)->kwdefaults); }
+int set_kwdefaults(PyObject* s, PyObject* v, void*) {
+    if (v == Py_None)
+        v = nullptr;
+    if (v && !PyDict_Check(v)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    if (PyObject_SetAttrString(FN(s)->tmpl, "__kwdefaults__", v ? v : Py_None) < 0)
+        return -1;
+    Py_XINCREF(v);
+    Py_XSETREF(FN(s)->kwdefaults, v);
+    return 0;
+}
+PyObject* get_signature(PyObject* s, void*) {
+    PyObject* inspect = PyImport_ImportModule("inspect");
+    if (!inspect)
+        return nullptr;
+    PyObject* r = PyObject_CallMethod(inspect, "signature", "O", FN(s)->tmpl);
+    Py_DECREF(inspect);
+    return r;
+}
+PyObject* get_code(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__code__"); }
+PyObject* get_annotations(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__annotations__"); }
+PyObject* get_globals(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__globals__"); }
+
+#undef FN
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__module__", get_module, set_module, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef function_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject* get_function_type() {
+    if (function_type)
+        return function_type;
+    PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+        {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+        {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+        {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+        {Py_tp_getset, function_getset},
+        {Py_tp_members, function_members},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {
+        "corvanta.sdk.function",
+        sizeof(FunctionObject),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+            Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        slots,
+    };
+    function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    if (!function_type)
+        throw nb::python_error();
+    return function_type;
+}
+
+}  // namespace
+
+nb::object make_function(Module& mod, const FunctionSpec& spec, const std::string& qualname) {
+    PyTypeObject* tp = get_function_type();
+
+    // The template: a Python function with the declared signature, built in
+    // the module's namespace so that defaults may name module constants.
+    std::string src = "def ";
+    src += spec.name;
+    src += "(";
+    src += spec.signature;
+    src += "):\n    pass\n";
+    nb::dict local;
+    nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
+    steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
+    nb::object tmpl = nb::borrow(local[spec.name]);
+    nb::str qn(qualname.c_str());
+    set_attr(tmpl, "__qualname__", qn);
+    set_attr(tmpl, "__module__", nb::str(mod.name().c_str()));
+    nb::object fcode = attr(tmpl, "__code__");
+    Py_ssize_t argcount = nb::cast<Py_ssize_t>(attr(fcode, "co_argcount"));
+    Py_ssize_t kwonly = nb::cast<Py_ssize_t>(attr(fcode, "co_kwonlyargcount"));
+    long flags = nb::cast<long>(attr(fcode, "co_flags"));
+    nb::object varnames = attr(fcode, "co_varnames");
+    nb::object defaults = attr(tmpl, "__defaults__");
+    nb::object kwdefaults = attr(tmpl, "__kwdefaults__");
+
+    auto* f = PyObject_GC_New(FunctionObject, tp);
+    if (!f)
+        throw nb::python_error();
+    f->vectorcall = function_vectorcall;
+    f->dict = nullptr;
+    f->weakrefs = nullptr;
+    f->name = PyUnicode_FromString(spec.name);
+    PyUnicode_InternInPlace(&f->name);
+    f->qualname = qn.release().ptr();
+    f->module = PyUnicode_FromString(mod.name().c_str());
+    f->doc = spec.doc ? PyUnicode_FromString(spec.doc) : (Py_INCREF(Py_None), Py_None);
+    f->tmpl = tmpl.release().ptr();
+    Py_ssize_t total = argcount + kwonly;
+    f->argnames = PyTuple_New(total);
+    for (Py_ssize_t i = 0; i < total; ++i) {
+        PyObject* n = PyTuple_GET_ITEM(varnames.ptr(), i);
+        Py_INCREF(n);
+        PyUnicode_InternInPlace(&n);
+        PyTuple_SET_ITEM(f->argnames, i, n);
+    }
+    f->defaults = defaults.is_none() ? nullptr : defaults.release().ptr();
+    f->kwdefaults = kwdefaults.is_none() ? nullptr : kwdefaults.release().ptr();
+    f->npos = argcount;
+    f->nkwonly = kwonly;
+    f->varargs = (flags & CO_VARARGS) != 0;
+    f->varkw = (flags & CO_VARKEYWORDS) != 0;
+    f->body = spec.body;
+    f->ctx = spec.ctx;
+    PyObject_GC_Track(f);
+    nb::object result = nb::steal(reinterpret_cast<PyObject*>(f));
+    if (spec.doc)
+        set_attr(nb::borrow(f->tmpl), "__doc__", nb::borrow(f->doc));
+    return result;
+}
+
+bool is_function(nb::handle o) { return function_type && Py_TYPE(o.ptr()) == function_type; }
+
+std::vector<std::string> argument_names(nb::handle fn) {
+    std::vector<std::string> out;
+    if (!is_function(fn))
+        return out;
+    auto* f = reinterpret_cast<FunctionObject*>(fn.ptr());
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(f->argnames); ++i)
+        out.emplace_back(PyUnicode_AsUTF8(PyTuple_GET_ITEM(f->argnames, i)));
+    return out;
+}
+
+// Small C API helpers that need raw reference handling --------------------
+
+[[noreturn]] void raise(nb::handle type, const char* msg) {
+    PyErr_SetString(type.ptr(), msg);
+    throw nb::python_error();
+}
+
+[[noreturn]] void raise(nb::handle type, nb::handle arg) {
+    PyErr_SetObject(type.ptr(), arg.ptr());
+    throw nb::python_error();
+}
+
+[[noreturn]] void raise_type_error(const char* msg) { raise(PyExc_TypeError, msg); }
+[[noreturn]] void raise_value_error(const char* msg) { raise(PyExc_ValueError, msg); }
+
+[[noreturn]] void raise_object(nb::handle exc) {
+    if (PyExceptionInstance_Check(exc.ptr()))
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    else
+        PyErr_SetNone(exc.ptr());
+    throw nb::python_error();
+}
+
+[[noreturn]] void raise_from_context(nb::handle exc, const nb::python_error& context) {
+    PyException_SetContext(exc.ptr(), Py_NewRef(context.value().ptr()));
+    raise_object(exc);
+}
+
+void check() {
+    if (PyErr_Occurred())
+        throw nb::python_error();
+}
+
+nb::object steal_or_throw(PyObject* o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+nb::handle intern(const char* s) {
+    PyObject* o = PyUnicode_InternFromString(s);
+    if (!o)
+        throw nb::python_error();
+    return o;  // an interned string kept for the life of the process
+}
+
+nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames) {
+    static_assert(sizeof(nb::handle) == sizeof(PyObject*));
+    return steal_or_throw(PyObject_Vectorcall(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs,
+                                              kwnames.ptr()));
+}
+
+nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
+    size_t nkw = kwnames.is_valid() ? size_t(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
+    return vectorcall(callable, args.begin(), args.size() - nkw, kwnames);
+}
+
+nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
+                          nb::handle kwnames) {
+    // args does not include self; build [self, *args] for VectorcallMethod.
+    PyObject* stack[16];
+    size_t n = args.size() + 1;
+    std::vector<PyObject*> heap;
+    PyObject** buf = stack;
+    if (n > 16) {
+        heap.resize(n);
+        buf = heap.data();
+    }
+    buf[0] = self.ptr();
+    size_t i = 1;
+    for (nb::handle h : args)
+        buf[i++] = h.ptr();
+    size_t nkw = kwnames.is_valid() ? size_t(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
+    return steal_or_throw(PyObject_VectorcallMethod(name.ptr(), buf, (n - nkw), kwnames.ptr()));
+}
+
+}  // namespace cv

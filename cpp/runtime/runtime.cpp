@@ -1,0 +1,336 @@
+#include "runtime.hpp"
+
+#include <cstring>
+
+namespace cv {
+
+// ---------------------------------------------------------------------------
+// Attribute helpers
+
+nb::object attr(nb::handle o, nb::handle name) { return steal_or_throw(PyObject_GetAttr(o.ptr(), name.ptr())); }
+
+nb::object attr(nb::handle o, const char* name) { return steal_or_throw(PyObject_GetAttrString(o.ptr(), name)); }
+
+void set_attr(nb::handle o, const char* name, nb::handle value) {
+    if (PyObject_SetAttrString(o.ptr(), name, value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+// ---------------------------------------------------------------------------
+// Modules
+
+Module::Module(nb::module_ m) : mod_(m) {
+    dict_ = nb::borrow(PyModule_GetDict(m.ptr()));
+    builtins_ = nb::borrow(PyEval_GetBuiltins());
+    name_ = nb::cast<std::string>(attr(m, "__name__"));
+    auto dot = name_.rfind('.');
+    package_ = dot == std::string::npos ? std::string() : name_.substr(0, dot);
+}
+
+nb::object Module::lookup(nb::handle name) const {
+    PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
+    if (!v) {
+        check();
+        v = PyDict_GetItemWithError(builtins_.ptr(), name.ptr());
+        if (!v) {
+            check();
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+            throw nb::python_error();
+        }
+    }
+    return nb::borrow(v);
+}
+
+nb::object Module::lookup(const char* name) const { return lookup(intern(name)); }
+
+void Module::set(const char* name, nb::handle value) const {
+    if (PyDict_SetItem(dict_.ptr(), intern(name).ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+nb::object Module::get(const char* name) const { return lookup(name); }
+
+void Module::import_from(const char* relative, std::initializer_list<const char*> names) const {
+    std::string full = package_.empty() ? std::string(relative) : package_ + "." + relative;
+    nb::object m = steal_or_throw(PyImport_ImportModule(full.c_str()));
+    for (const char* n : names) {
+        PyObject* v = PyObject_GetAttrString(m.ptr(), n);
+        if (!v) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, full.c_str());
+            throw nb::python_error();
+        }
+        set(n, nb::steal(v));
+    }
+}
+
+nb::object Module::import(const char* absolute, const char* as) const {
+    nb::object m = steal_or_throw(PyImport_ImportModule(absolute));
+    if (as) {
+        set(as, m);
+    } else {
+        std::string top(absolute);
+        auto dot = top.find('.');
+        if (dot != std::string::npos) {
+            top.resize(dot);
+            set(top.c_str(), steal_or_throw(PyImport_ImportModule(top.c_str())));
+        } else {
+            set(absolute, m);
+        }
+    }
+    return m;
+}
+
+nb::object Module::make_logger() {
+    nb::object logging = steal_or_throw(PyImport_ImportModule("logging"));
+    logger_ = call(attr(logging, "getLogger"), {nb::str(name_.c_str())});
+    set("logger", logger_);
+    return logger_;
+}
+
+nb::object Module::def(const FunctionSpec& spec) {
+    nb::object fn = make_function(*this, spec, spec.name);
+    set(spec.name, fn);
+    return fn;
+}
+
+// ---------------------------------------------------------------------------
+// Logging
+
+bool log_enabled(nb::handle logger, Level level) {
+    nb::object lvl = steal_or_throw(PyLong_FromLong(static_cast<long>(level)));
+    nb::object r = call_method_kw(logger, intern("isEnabledFor"), {lvl});
+    int t = PyObject_IsTrue(r.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+
+void log_args(nb::handle logger, Level level, const char* fmt, nb::handle args_tuple) {
+    const char* name = "debug";
+    switch (level) {
+        case Level::Debug: name = "debug"; break;
+        case Level::Info: name = "info"; break;
+        case Level::Warning: name = "warning"; break;
+        case Level::Error: name = "error"; break;
+    }
+    Py_ssize_t n = PyTuple_GET_SIZE(args_tuple.ptr());
+    std::vector<nb::handle> argv;
+    argv.reserve(size_t(n) + 2);
+    argv.push_back(logger);
+    nb::str f(fmt);
+    argv.push_back(f);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        argv.push_back(PyTuple_GET_ITEM(args_tuple.ptr(), i));
+    steal_or_throw(PyObject_VectorcallMethod(intern(name).ptr(), reinterpret_cast<PyObject* const*>(argv.data()),
+                                             argv.size(), nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Classes
+
+ClassBuilder::ClassBuilder(Module& mod, const char* name, std::initializer_list<nb::handle> bases, const char* doc)
+    : mod_(mod), name_(name) {
+    nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(bases.size())));
+    Py_ssize_t i = 0;
+    for (nb::handle b : bases)
+        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(b).release().ptr());
+    bases_ = t;
+    ns_["__module__"] = nb::str(mod.name().c_str());
+    ns_["__qualname__"] = nb::str(name);
+    if (doc)
+        ns_["__doc__"] = nb::str(doc);
+}
+
+ClassBuilder& ClassBuilder::method(const FunctionSpec& spec) {
+    function(spec);
+    return *this;
+}
+
+nb::object ClassBuilder::function(const FunctionSpec& spec) {
+    std::string sig = "self";
+    if (spec.signature && *spec.signature) {
+        sig += ", ";
+        sig += spec.signature;
+    }
+    FunctionSpec s = spec;
+    s.signature = sig.c_str();
+    nb::object fn = make_function(mod_, s, name_ + "." + spec.name);
+    ns_[spec.name] = fn;
+    return fn;
+}
+
+ClassBuilder& ClassBuilder::method(const char* name, const char* signature, Body body, const void* ctx,
+                                   const char* doc) {
+    return method(FunctionSpec{name, signature, body, ctx, doc});
+}
+
+ClassBuilder& ClassBuilder::property(const char* name, Body getter, const void* ctx, const char* doc) {
+    FunctionSpec s{name, "self", getter, ctx, doc};
+    nb::object fget = make_function(mod_, s, name_ + "." + name);
+    nb::object prop = call(nb::borrow(reinterpret_cast<PyObject*>(&PyProperty_Type)), {fget});
+    ns_[name] = prop;
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::attr(const char* name, nb::handle value) {
+    ns_[name] = value;
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::member(const char* name, nb::handle value) { return attr(name, value); }
+
+ClassBuilder& ClassBuilder::order(std::initializer_list<const char*> names) {
+    nb::dict ordered;
+    for (const char* n : {"__module__", "__qualname__", "__doc__"})
+        if (ns_.contains(n))
+            ordered[n] = ns_[n];
+    for (const char* n : names) {
+        if (!ns_.contains(n)) {
+            PyErr_Format(PyExc_RuntimeError, "%s has no member %s to order", name_.c_str(), n);
+            throw nb::python_error();
+        }
+        ordered[n] = ns_[n];
+    }
+    for (auto [k, v] : ns_)
+        if (!ordered.contains(k))
+            ordered[k] = v;
+    ns_ = ordered;
+    return *this;
+}
+
+nb::object ClassBuilder::build() {
+    nb::object cls = call(nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type)),
+                          {nb::str(name_.c_str()), bases_, ns_});
+    mod_.set(name_.c_str(), cls);
+    return cls;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+namespace {
+
+bool segment_safe(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == ':' || c == '@';
+}
+
+void append_segment(std::string& out, nb::handle value) {
+    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
+    if (!PyUnicode_Check(text.ptr()))
+        raise_type_error("path argument did not format to text");
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    if (!s)
+        throw nb::python_error();
+    if ((len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.')) {
+        PyErr_Format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
+        throw nb::python_error();
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (segment_safe(c)) {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+}
+
+void append_text(std::string& out, nb::handle value) {
+    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    if (!s)
+        throw nb::python_error();
+    out.append(s, size_t(len));
+}
+
+}  // namespace
+
+nb::object path_segment(nb::handle value) {
+    std::string out;
+    append_segment(out, value);
+    return steal_or_throw(PyUnicode_FromStringAndSize(out.data(), Py_ssize_t(out.size())));
+}
+
+PathTemplate::PathTemplate(std::string_view tpl) {
+    std::string lit;
+    int auto_index = 0;
+    for (size_t i = 0; i < tpl.size(); ++i) {
+        char c = tpl[i];
+        if (c == '{' && i + 1 < tpl.size() && tpl[i + 1] == '{') {
+            lit.push_back('{');
+            ++i;
+        } else if (c == '}' && i + 1 < tpl.size() && tpl[i + 1] == '}') {
+            lit.push_back('}');
+            ++i;
+        } else if (c == '{') {
+            size_t close = tpl.find('}', i);
+            std::string_view inner = tpl.substr(i + 1, close - i - 1);
+            int idx = inner.empty() ? auto_index++ : std::stoi(std::string(inner));
+            literals_.push_back(lit);
+            lit.clear();
+            indices_.push_back(idx);
+            if (idx > max_index_)
+                max_index_ = idx;
+            i = close;
+        } else {
+            lit.push_back(c);
+        }
+    }
+    literals_.push_back(lit);
+}
+
+nb::object PathTemplate::format(nb::handle const* values, size_t n, bool first_is_version) const {
+    std::string out;
+    out.reserve(64);
+    for (size_t k = 0; k < indices_.size(); ++k) {
+        out += literals_[k];
+        size_t idx = size_t(indices_[k]);
+        if (idx >= n) {
+            PyErr_Format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple",
+                         int(idx));
+            throw nb::python_error();
+        }
+        if (idx == 0 && first_is_version)
+            append_text(out, values[0]);
+        else
+            append_segment(out, values[idx]);
+    }
+    out += literals_.back();
+    return steal_or_throw(PyUnicode_FromStringAndSize(out.data(), Py_ssize_t(out.size())));
+}
+
+// ---------------------------------------------------------------------------
+// Responses
+
+nb::object response_json(nb::handle response) { return call_method_kw(response, intern("json"), {}); }
+
+namespace {
+bool has_content(nb::handle response) {
+    nb::object content = attr(response, intern("content"));
+    int t = PyObject_IsTrue(content.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+}  // namespace
+
+nb::object json_or_empty_dict(nb::handle response) {
+    if (has_content(response))
+        return response_json(response);
+    return nb::dict();
+}
+
+nb::object json_or_empty_list(nb::handle response) {
+    if (has_content(response))
+        return response_json(response);
+    return nb::list();
+}
+
+}  // namespace cv

@@ -1,0 +1,221 @@
+// Shared runtime of the Corvanta SDK extension modules.
+//
+// Everything a module needs to look like ordinary Python code: functions and
+// methods with real signatures, classes created through `type`, module-level
+// look-ups at call time, logging and the generic endpoint body.
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace cv {
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// Set a Python exception of `type` with `msg` and throw it as nb::python_error.
+[[noreturn]] void raise(nb::handle type, const char* msg);
+[[noreturn]] void raise(nb::handle type, nb::handle arg);
+[[noreturn]] void raise_type_error(const char* msg);
+[[noreturn]] void raise_value_error(const char* msg);
+// Raise an already built exception instance (or class).
+[[noreturn]] void raise_object(nb::handle exc);
+// Raise `exc` with its __context__ set to the exception being handled.
+[[noreturn]] void raise_from_context(nb::handle exc, const nb::python_error& context);
+// Throw the pending Python error, if any.
+void check();
+// Own a new reference returned by the C API, throwing on NULL.
+nb::object steal_or_throw(PyObject* o);
+
+// ---------------------------------------------------------------------------
+// Functions and methods
+
+// Bound arguments of one call, in signature order. A `*args` slot holds a
+// tuple and a `**kwargs` slot a dict.
+struct Args {
+    nb::handle const* v;
+    size_t n;
+    nb::handle operator[](size_t i) const { return v[i]; }
+};
+
+using Body = nb::object (*)(const void* ctx, Args args);
+
+class Module;
+
+struct FunctionSpec {
+    const char* name;
+    const char* signature;  // Python parameter list, e.g. "a, b=1, *args, **kw"
+    Body body;
+    const void* ctx = nullptr;
+    const char* doc = nullptr;
+};
+
+// Create a function object of the runtime's method type. `qualname` is the
+// dotted name inside the module ("ApiClient.get_frw_info"). Defaults are
+// evaluated in the module's namespace, once, now.
+nb::object make_function(Module& mod, const FunctionSpec& spec, const std::string& qualname);
+
+// True when `o` is a function object of the runtime's method type.
+bool is_function(nb::handle o);
+
+// Argument names of such a function, in signature order.
+std::vector<std::string> argument_names(nb::handle fn);
+
+// ---------------------------------------------------------------------------
+// Modules
+
+// Per extension module state, created when the module loads and kept for the
+// life of the process.
+class Module {
+public:
+    Module(nb::module_ m);
+
+    nb::handle module() const { return mod_; }
+    nb::handle dict() const { return dict_; }
+    const std::string& name() const { return name_; }
+    // Package that relative imports resolve against ("corvanta.sdk").
+    const std::string& package() const { return package_; }
+
+    // Module-level look-up by name at call time (module namespace, then
+    // builtins), as Python code would do; raises NameError when missing.
+    nb::object lookup(nb::handle name) const;
+    nb::object lookup(const char* name) const;
+
+    // Bind a module attribute.
+    void set(const char* name, nb::handle value) const;
+    nb::object get(const char* name) const;
+
+    // `from .<relative> import <names...>`; binds every name in this module.
+    void import_from(const char* relative, std::initializer_list<const char*> names) const;
+    // `import <absolute>` bound under `as` (or the top-level name).
+    nb::object import(const char* absolute, const char* as = nullptr) const;
+
+    // Module logger: logging.getLogger(__name__), bound as `logger`.
+    nb::handle logger() const { return logger_; }
+    nb::object make_logger();
+
+    // Define a module-level function.
+    nb::object def(const FunctionSpec& spec);
+
+private:
+    nb::module_ mod_;
+    nb::object dict_;
+    nb::object builtins_;
+    std::string name_;
+    std::string package_;
+    nb::object logger_;
+};
+
+// Interned Python string, created once and kept for the life of the process.
+nb::handle intern(const char* s);
+
+// ---------------------------------------------------------------------------
+// Logging
+
+enum class Level : int { Debug = 10, Info = 20, Warning = 30, Error = 40 };
+
+bool log_enabled(nb::handle logger, Level level);
+// logger.<level>(fmt, *args) with deferred %-style arguments; args are built
+// only when the level is enabled.
+template <typename... A>
+void log(nb::handle logger, Level level, const char* fmt, A&&... args);
+void log_args(nb::handle logger, Level level, const char* fmt, nb::handle args_tuple);
+
+template <typename... A>
+void log(nb::handle logger, Level level, const char* fmt, A&&... args) {
+    if (!log_enabled(logger, level))
+        return;
+    nb::tuple t = nb::make_tuple(std::forward<A>(args)...);
+    log_args(logger, level, fmt, t);
+}
+
+// ---------------------------------------------------------------------------
+// Classes
+
+class ClassBuilder {
+public:
+    ClassBuilder(Module& mod, const char* name, std::initializer_list<nb::handle> bases = {},
+                 const char* doc = nullptr);
+
+    // Method; `signature` excludes `self`.
+    ClassBuilder& method(const char* name, const char* signature, Body body, const void* ctx = nullptr,
+                         const char* doc = nullptr);
+    ClassBuilder& method(const FunctionSpec& spec);
+    // Same as method(), returning the function object.
+    nb::object function(const FunctionSpec& spec);
+    // Read-only property computed by `getter(self)`.
+    ClassBuilder& property(const char* name, Body getter, const void* ctx = nullptr, const char* doc = nullptr);
+    ClassBuilder& attr(const char* name, nb::handle value);
+    // Method whose body is already a Python object (e.g. a shared function).
+    ClassBuilder& member(const char* name, nb::handle value);
+
+    // Reorder the namespace: the listed names first, in this order, then the
+    // rest in the order they were added. Classes keep their members in the
+    // order the module declares, whatever file added them.
+    ClassBuilder& order(std::initializer_list<const char*> names);
+
+    const std::string& qualname() const { return name_; }
+    Module& module() const { return mod_; }
+
+    // Create the class through its metaclass and bind it in the module.
+    nb::object build();
+
+private:
+    Module& mod_;
+    std::string name_;
+    nb::object bases_;
+    nb::dict ns_;
+};
+
+// getattr / setattr shorthands that throw on error.
+nb::object attr(nb::handle o, nb::handle name);
+nb::object attr(nb::handle o, const char* name);
+void set_attr(nb::handle o, const char* name, nb::handle value);
+// Call a method by name with positional arguments and the given keywords.
+// `kwnames` is a tuple of interned names matching the trailing values.
+nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
+                          nb::handle kwnames = nb::handle());
+nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames);
+nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames = nb::handle());
+
+// ---------------------------------------------------------------------------
+// Paths
+
+// Format one value as str.format would and percent-encode it so that it stays
+// a single path segment. "." and ".." are refused with ValueError.
+nb::object path_segment(nb::handle value);
+
+// A "{}"/"{0}" template split once into literal pieces and placeholder indices.
+class PathTemplate {
+public:
+    PathTemplate() = default;
+    explicit PathTemplate(std::string_view tpl);
+    size_t placeholders() const { return max_index_ + 1; }
+    // values[0] is the API version (inserted as its text form); the others are
+    // identifiers and go through path_segment.
+    // With `first_is_version` false every value is an identifier.
+    nb::object format(nb::handle const* values, size_t n, bool first_is_version = true) const;
+
+private:
+    std::vector<std::string> literals_;  // literals_.size() == indices_.size() + 1
+    std::vector<int> indices_;
+    int max_index_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// JSON-ish response helpers
+
+// response.json() if response.content else a new empty dict/list.
+nb::object json_or_empty_dict(nb::handle response);
+nb::object json_or_empty_list(nb::handle response);
+nb::object response_json(nb::handle response);
+
+}  // namespace cv
