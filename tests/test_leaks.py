@@ -1,0 +1,79 @@
+"""Reference counts and memory stay flat over many calls of representative methods."""
+import gc
+import sys
+import tracemalloc
+
+import pytest
+import requests
+
+from corvanta.sdk import utils
+
+
+def ready_response(status=200, body=b'{"version": "3.0.0.0"}'):
+    response = requests.Response()
+    response.status_code = status
+    response._content = body
+    response.url = "http://engine/rest"
+    response.reason = "OK"
+    return response
+
+
+class ReadySession:
+    """A session whose verbs hand back a prepared response without any network."""
+
+    def __init__(self, response):
+        self.response = response
+
+    def get(self, url, params=None):
+        return self.response
+
+    def post(self, url, params=None, data=None, files=None, headers=None):
+        return self.response
+
+    def put(self, url, params=None, data=None):
+        return self.response
+
+    def delete(self, url, params=None):
+        return self.response
+
+
+def exercise(client, endpoint, params, data, bad_client):
+    client._get(endpoint=endpoint, params=params)
+    client._post(endpoint=endpoint, params=params, data=data)
+    client._put(endpoint=endpoint, data=data)
+    client._delete(endpoint=endpoint, params=params)
+    client.get_frw_info()
+    utils.get_params(parameters={"self": client, "rev": 0}, exclusions=("self",))
+    utils.join_url_parts("http://h", None, "/rest", endpoint)
+    try:
+        bad_client._get(endpoint=endpoint, params=params)
+    except requests.exceptions.HTTPError:
+        pass
+    try:
+        client._get()
+    except TypeError:
+        pass
+
+
+def test_refcounts_and_memory_stay_flat(frw_client):
+    client = frw_client
+    client.session = ReadySession(ready_response())
+    bad_client = type(client).__new__(type(client))
+    bad_client.__dict__.update(client.__dict__)
+    bad_client.session = ReadySession(ready_response(500, b"boom"))
+    endpoint, params, data = "/v1/pipeline/p1", {"rev": 0}, {"title": "t"}
+    tracked = [client, endpoint, params, data, bad_client, client.session.response]
+
+    for _ in range(200):
+        exercise(client, endpoint, params, data, bad_client)
+    gc.collect()
+    before = [sys.getrefcount(o) for o in tracked]
+    tracemalloc.start()
+    start, _ = tracemalloc.get_traced_memory()
+    for _ in range(3000):
+        exercise(client, endpoint, params, data, bad_client)
+    gc.collect()
+    end, _ = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    assert [sys.getrefcount(o) for o in tracked] == before
+    assert end - start < 64 * 1024, f"memory grew by {end - start} bytes"

@@ -1,0 +1,137 @@
+"""The shared runtime: functions that behave like Python's, classes built through type."""
+import functools
+import inspect
+
+import pytest
+
+from corvanta.sdk import frw_api, utils
+
+
+def twin(qualname, signature):
+    """A plain Python function with the same signature and qualified name."""
+    namespace = {}
+    exec(f"def f({signature}):\n    pass", {}, namespace)
+    fn = namespace["f"]
+    fn.__qualname__ = qualname
+    return fn
+
+
+GET = frw_api.ApiClient._get
+GET_SIG = "self, endpoint, params=None, absolute_endpoint=False"
+INIT = frw_api.ApiClient.__init__
+INIT_SIG = (
+    "self, server_url, roster_authentication_token=None, roster_server_url=None, authentication_method=None, "
+    "username=None, password=None, api_version=1, session_attributes=None, headers=None, **kwargs"
+)
+
+
+@pytest.mark.parametrize(
+    "fn, sig, args, kwargs",
+    [
+        (GET, GET_SIG, (), {}),
+        (GET, GET_SIG, ("self",), {}),
+        (GET, GET_SIG, ("self", "/e", None, False, "surplus"), {}),
+        (GET, GET_SIG, ("self", "/e"), {"unknown": 1}),
+        (GET, GET_SIG, ("self", "/e"), {"endpoint": "/again"}),
+        (GET, GET_SIG, ("self",), {"params": {}}),
+        (INIT, INIT_SIG, ("self",), {}),
+        (INIT, INIT_SIG, ("self", "url"), {"server_url": "again", "other": 1}),
+        (utils.get_params, "parameters, exclusions", ({},), {}),
+        (utils.join_url_parts, "*parts", (), {"part": "x"}),
+    ],
+    ids=["nothing", "missing", "surplus", "unknown-keyword", "twice", "missing-with-keyword",
+         "init-missing", "init-twice", "function-missing", "varargs-keyword"],
+)
+def test_argument_errors_are_pythons_own(fn, sig, args, kwargs):
+    with pytest.raises(TypeError) as ours:
+        fn(*args, **kwargs)
+    with pytest.raises(TypeError) as theirs:
+        twin(fn.__qualname__, sig)(*args, **kwargs)
+    assert str(ours.value) == str(theirs.value)
+
+
+def test_introspection_reads_like_a_python_function():
+    assert GET.__name__ == "_get"
+    assert GET.__qualname__ == "ApiClient._get"
+    assert GET.__module__ == "corvanta.sdk.frw_api"
+    assert GET.__defaults__ == (None, False)
+    assert GET.__kwdefaults__ is None
+    assert str(inspect.signature(GET)) == f"({GET_SIG})"
+    assert str(inspect.signature(INIT)) == f"({INIT_SIG})"
+    assert INIT.__defaults__ == (None, None, None, None, None, 1, None, None)
+    assert utils.get_params.__doc__.startswith("Return a new dict")
+    assert "get_params" in repr(utils.get_params)
+
+
+def test_bound_method_signature_drops_self(frw_client):
+    bound = frw_client._get
+    assert bound.__self__ is frw_client
+    assert str(inspect.signature(bound)) == "(endpoint, params=None, absolute_endpoint=False)"
+    assert GET.__get__(None, frw_api.ApiClient) is GET
+
+
+def test_help_shows_the_signature(capsys):
+    help(GET)
+    assert "_get(self, endpoint, params=None, absolute_endpoint=False)" in capsys.readouterr().out
+
+
+def test_setting_defaults_changes_binding(monkeypatch):
+    fn = utils.wait_for_condition
+    calls = []
+    monkeypatch.setattr(fn, "__defaults__", ((), None, 0, lambda t: calls.append(t), None))
+    assert inspect.signature(fn).parameters["timeout"].default == 0
+    fn(lambda: False)
+    assert calls == [0]
+
+
+def test_functools_wraps_and_attributes():
+    @functools.wraps(GET)
+    def wrapper(*args, **kwargs):
+        return GET(*args, **kwargs)
+
+    assert wrapper.__name__ == "_get" and wrapper.__wrapped__ is GET
+    GET.custom_attribute = 1
+    try:
+        assert GET.__dict__["custom_attribute"] == 1
+    finally:
+        del GET.custom_attribute
+
+
+def test_subclass_overrides_are_honoured(engine, fast_waits, wire):
+    engine.expect_request("/rest/v1/thing").respond_with_data("", status=404)
+    seen = []
+
+    class Quiet(frw_api.ApiClient):
+        def _handle_http_error(self, response):
+            seen.append(response.status_code)
+
+    client = Quiet(engine.url_for(""))
+    assert client._get(endpoint="/v1/thing").status_code == 404
+    assert seen == [200, 404]
+    assert isinstance(client, frw_api.ApiClient)
+
+
+def test_instance_patch_and_module_lookup_at_call_time(frw_client, engine, monkeypatch, wire):
+    engine.expect_request("/elsewhere/v1/x").respond_with_data("ok")
+    monkeypatch.setattr(frw_api, "join_url_parts", lambda base, rest, endpoint: base + "/elsewhere" + endpoint)
+    assert frw_client._get(endpoint="/v1/x").text == "ok"
+    frw_client._handle_http_error = lambda response: (_ for _ in ()).throw(RuntimeError("patched"))
+    with pytest.raises(RuntimeError, match="patched"):
+        frw_client._get(endpoint="/v1/x")
+
+
+def test_classes_are_ordinary_python_classes():
+    assert type(frw_api.ApiClient) is type
+    assert frw_api.ApiClient.__module__ == "corvanta.sdk.frw_api"
+    assert issubclass(frw_api.RunError, frw_api.StatusError) and issubclass(frw_api.StatusError, Exception)
+    command = frw_api.Command("client", "response")
+    command.extra = 1
+    assert vars(command) == {"api_client": "client", "response": "response", "extra": 1}
+    members = [name for name in vars(frw_api.ApiClient) if not name.startswith("__") or name == "__init__"]
+    assert members[0] == "__init__" and members[1] == "get_frw_info"
+    assert members[-5:] == ["_delete", "_get", "_post", "_put", "_handle_http_error"]
+
+
+def test_exceptions_from_bodies_keep_their_type_and_traceback(frw_client):
+    with pytest.raises(TypeError):
+        frw_client._put(endpoint="/v1/x", data={"value": object()})
