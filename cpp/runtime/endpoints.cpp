@@ -272,14 +272,15 @@ nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::ha
     nb::handle argv[10];
     size_t n = 0;
     argv[n++] = a[0];
-    // The caller's application name becomes a URL segment: encode it like any identifier.
     nb::object app_segment;
-    if (app_idx_ >= 0)
-        app_segment = path_segment(a[size_t(app_idx_)]);
-    if (api_.pass_app)
+    if (api_.pass_app) {
+        // An application named by the caller becomes a URL segment: encode it like any identifier.
+        if (app_idx_ >= 0)
+            app_segment = path_segment(a[size_t(app_idx_)]);
         argv[n++] = app_segment.is_valid() ? nb::handle(app_segment)
                     : app_.is_valid()      ? nb::handle(app_)
                                            : nb::handle(Py_None);
+    }
     argv[n++] = endpoint;
     if (row_.flags & BodyFirst) {
         if (has_data_kw_)

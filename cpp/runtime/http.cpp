@@ -39,14 +39,12 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
     }
 }
 
-namespace {
 bool equals(nb::handle a, nb::handle b) {
     int t = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (t < 0)
         throw nb::python_error();
     return t != 0;
 }
-}  // namespace
 
 void map_error_status(Module& mod, nb::handle response) {
     nb::object status = attr(response, intern("status_code"));

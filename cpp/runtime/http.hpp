@@ -8,6 +8,8 @@ namespace cv::http {
 
 // Python truth of `h`, raising what __bool__ raises.
 bool truthy(nb::handle h);
+// a == b by Python rules, raising what __eq__ raises.
+bool equals(nb::handle a, nb::handle b);
 
 // Tuple of interned keyword names, built once by the caller and kept for the
 // life of the process.
