@@ -3,27 +3,10 @@
 namespace cv::engine {
 namespace {
 
-bool truthy(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0)
-        throw nb::python_error();
-    return t != 0;
-}
+using http::equals;
+using http::truthy;
 
-bool equals(nb::handle a, nb::handle b) {
-    int t = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (t < 0)
-        throw nb::python_error();
-    return t != 0;
-}
-
-nb::handle kw(std::initializer_list<const char*> names) {
-    nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
-    Py_ssize_t i = 0;
-    for (const char* n : names)
-        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(intern(n)).release().ptr());
-    return t.release();  // kept for the life of the process
-}
+nb::handle kw(std::initializer_list<const char*> names) { return http::keywords(names); }
 
 // --- Constructor ---------------------------------------------------------------
 
@@ -88,26 +71,8 @@ nb::object constructor(const void* ctx, Args a) {
             throw nb::python_error();
     }
 
-    nb::object session_headers = attr(session, "headers");
-    call_method_kw(session_headers, intern("update"), {mod.lookup("REQUIRED_HEADERS")});
-    nb::handle headers = a[size_t(c->headers)];
-    if (truthy(headers))
-        call_method_kw(session_headers, intern("update"), {headers});
-    nb::handle attributes = a[size_t(c->session_attributes)];
-    if (truthy(attributes)) {
-        nb::object items = call_method_kw(attributes, intern("items"), {});
-        for (nb::handle item : items) {
-            nb::object key = steal_or_throw(PySequence_GetItem(item.ptr(), 0));
-            nb::object value = steal_or_throw(PySequence_GetItem(item.ptr(), 1));
-            if (PyObject_SetAttr(session.ptr(), key.ptr(), value.ptr()) < 0)
-                throw nb::python_error();
-        }
-    }
-    if (!truthy(attr(session, "verify"))) {
-        nb::object urllib3 = mod.lookup("urllib3");
-        nb::object warning = attr(attr(urllib3, "exceptions"), "InsecureRequestWarning");
-        call(attr(urllib3, "disable_warnings"), {warning});
-    }
+    http::configure_session(mod, session, mod.lookup("REQUIRED_HEADERS"), a[size_t(c->headers)],
+                            a[size_t(c->session_attributes)]);
     if (t.store_version_twice)
         set_attr(self, "api_version", a[size_t(c->api_version)]);
     if (c->extra >= 0)
@@ -209,27 +174,7 @@ nb::object delete_(const void* ctx, Args a) {
 }
 
 nb::object handle_http_error(const void* ctx, Args a) {
-    Module& mod = *static_cast<const Traits*>(ctx)->mod;
-    nb::handle response = a[1];
-    nb::object status = attr(response, intern("status_code"));
-    static nb::handle s500 = nb::int_(500).release(), s400 = nb::int_(400).release();
-    if (equals(status, s500))
-        raise_object(call(mod.lookup(intern("InternalServerError")), {response}));
-    if (equals(status, s400))
-        raise_object(call(mod.lookup(intern("BadRequestError")), {response}));
-    // raise_for_status does nothing below 400; skip the call on the hot path.
-    if (PyLong_CheckExact(status.ptr())) {
-        long code = PyLong_AsLong(status.ptr());
-        if (code >= 0 && code < 400)
-            return nb::none();
-    }
-    call_method_kw(response, intern("raise_for_status"), {});
-    return nb::none();
-}
-
-nb::object command_init(const void*, Args a) {
-    set_attr(a[0], "api_client", a[1]);
-    set_attr(a[0], "response", a[2]);
+    http::map_error_status(*static_cast<const Traits*>(ctx)->mod, a[1]);
     return nb::none();
 }
 
@@ -306,7 +251,7 @@ void add_status_error_init(ClassBuilder& cls, const char* missing_message) {
     cls.method("__init__", "response", status_error_init, missing_message);
 }
 
-void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", command_init); }
+void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
 void import_common(Module& mod, const char* models_module) {
     mod.import("io");

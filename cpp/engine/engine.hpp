@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/endpoints.hpp"
+#include "runtime/http.hpp"
 #include "runtime/runtime.hpp"
 
 namespace cv::engine {

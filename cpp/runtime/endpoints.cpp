@@ -108,6 +108,8 @@ struct EndpointAccess {
             ep.body_idx_ = require(ep, row.body);
         if (row.upload)
             ep.upload_idx_ = require(ep, row.upload);
+        if (row.app_arg)
+            ep.app_idx_ = require(ep, row.app_arg);
 
         if (row.query) {
             std::string q(row.query);
@@ -270,8 +272,15 @@ nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::ha
     nb::handle argv[10];
     size_t n = 0;
     argv[n++] = a[0];
-    if (api_.pass_app)
-        argv[n++] = app_.is_valid() ? nb::handle(app_) : nb::handle(Py_None);
+    nb::object app_segment;
+    if (api_.pass_app) {
+        // An application named by the caller becomes a URL segment: encode it like any identifier.
+        if (app_idx_ >= 0)
+            app_segment = path_segment(a[size_t(app_idx_)]);
+        argv[n++] = app_segment.is_valid() ? nb::handle(app_segment)
+                    : app_.is_valid()      ? nb::handle(app_)
+                                           : nb::handle(Py_None);
+    }
     argv[n++] = endpoint;
     if (row_.flags & BodyFirst) {
         if (has_data_kw_)

@@ -51,6 +51,7 @@ struct Row {
     Custom custom = nullptr;         // body of its own, built from the pieces below
     const char* version = nullptr;   // attribute of the client or argument holding the API version
     const char* doc = nullptr;
+    const char* app_arg = nullptr;   // argument naming the application; sent as one path segment
 };
 
 // How one module's endpoint methods talk to its request layer.
@@ -101,6 +102,7 @@ private:
     std::vector<int> path_idx_;
     int body_idx_ = -1;
     int upload_idx_ = -1;
+    int app_idx_ = -1;
     enum class Q { None, GetParams, Fixed } qkind_ = Q::None;
     nb::object exclusions_;
     std::vector<std::pair<nb::object, int>> fixed_;      // key, argument index (-1: constant)

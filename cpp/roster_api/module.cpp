@@ -1,0 +1,163 @@
+#include "roster_api/roster_api.hpp"
+
+namespace roster {
+
+cv::Module* mod = nullptr;
+const ep::Api* api = nullptr;
+
+namespace {
+
+using cv::http::keywords;
+using cv::http::truthy;
+
+// --- Client --------------------------------------------------------------------
+
+nb::object client_init(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    cv::set_attr(self, "_base_url", a[1]);
+    cv::set_attr(self, "_authentication_token", a[2]);
+    cv::set_attr(self, "_api_version", a[3]);
+    nb::object session = cv::call(cv::attr(mod->lookup("requests"), "Session"), {});
+    cv::set_attr(self, "_session", session);
+    cv::http::configure_session(*mod, session, mod->lookup("REQUIRED_HEADERS"), a[5], a[4]);
+    return nb::none();
+}
+
+// The token goes into a header: refuse what is no credential or would split
+// the header. Messages never repeat the token.
+nb::object login(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object token = cv::attr(self, "_authentication_token");
+    if (token.is_none())
+        cv::raise_value_error("authentication_token is required to log in");
+    nb::object text = cv::steal_or_throw(PyObject_Format(token.ptr(), nullptr));
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    if (!s)
+        throw nb::python_error();
+    if (len == 0)
+        cv::raise_value_error("authentication_token is required to log in");
+    for (Py_ssize_t i = 0; i < len; ++i)
+        if (s[i] == '\r' || s[i] == '\n')
+            cv::raise_value_error("authentication_token must not contain a line break");
+    nb::object value = cv::steal_or_throw(PyUnicode_FromFormat("Bearer %U", text.ptr()));
+    nb::object headers = cv::attr(cv::attr(self, "_session"), "headers");
+    if (PyObject_SetItem(headers.ptr(), cv::intern("Authorization").ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+    return nb::none();
+}
+
+nb::object logout(const void*, cv::Args a) {
+    nb::object headers = cv::attr(cv::attr(a[0], "_session"), "headers");
+    if (PyObject_DelItem(headers.ptr(), cv::intern("Authorization").ptr()) < 0)
+        throw nb::python_error();
+    return nb::none();
+}
+
+// --- Request layer -------------------------------------------------------------
+
+nb::object url_for(nb::handle self, nb::handle app, nb::handle endpoint) {
+    nb::object name = cv::steal_or_throw(PyObject_Format(app.ptr(), nullptr));
+    nb::object prefix = cv::steal_or_throw(PyUnicode_FromFormat("/api/%U", name.ptr()));
+    return cv::call(mod->lookup(cv::intern("join_url_parts")), {cv::attr(self, cv::intern("_base_url")), prefix,
+                                                                endpoint});
+}
+
+nb::object query_of(nb::handle params) { return truthy(params) ? nb::borrow(params) : nb::object(nb::dict()); }
+
+nb::object data_json(nb::handle data) {
+    nb::dict wrapped;
+    wrapped["data"] = data;
+    return cv::call(cv::attr(mod->lookup(cv::intern("json")), cv::intern("dumps")), {wrapped});
+}
+
+nb::object checked(nb::handle self, nb::object response) {
+    cv::call_method_kw(self, cv::intern("_handle_http_error"), {response});
+    return response;
+}
+
+// _get and _delete: `ctx` names the session method.
+nb::object plain_request(const void* ctx, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object url = url_for(self, a[1], a[2]);
+    nb::object session = cv::attr(self, cv::intern("_session"));
+    static nb::handle names = keywords({"params"});
+    return checked(self, cv::call_method_kw(session, cv::intern(static_cast<const char*>(ctx)),
+                                            {url, query_of(a[3])}, names));
+}
+
+nb::object post(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object url = url_for(self, a[1], a[2]);
+    nb::object data = nb::borrow(a[4]);
+    if (truthy(data) && !PyUnicode_Check(data.ptr()))
+        data = data_json(data);
+    nb::object session = cv::attr(self, cv::intern("_session"));
+    static nb::handle names = keywords({"params", "data", "files", "headers"});
+    return checked(self,
+                   cv::call_method_kw(session, cv::intern("post"), {url, query_of(a[3]), data, a[5], a[6]}, names));
+}
+
+nb::object put(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object url = url_for(self, a[1], a[2]);
+    nb::object data = data_json(truthy(a[4]) ? nb::borrow(a[4]) : nb::object(nb::dict()));
+    nb::object session = cv::attr(self, cv::intern("_session"));
+    static nb::handle names = keywords({"params", "data"});
+    return checked(self, cv::call_method_kw(session, cv::intern("put"), {url, query_of(a[3]), data}, names));
+}
+
+nb::object handle_http_error(const void*, cv::Args a) {
+    cv::http::map_error_status(*mod, a[1]);
+    return nb::none();
+}
+
+void set_constants() {
+    mod->set("DEFAULT_ROSTER_API_VERSION", nb::int_(3));
+    nb::dict required;
+    required["X-Requested-By"] = "Roster";
+    required["X-CV-REST-CALL"] = "true";
+    required["content-type"] = "application/json";
+    mod->set("REQUIRED_HEADERS", required);
+    // Header table for form-encoded token requests; part of the public surface.
+    nb::dict token_headers;
+    token_headers["content-Type"] = "application/x-www-form-urlencoded";
+    token_headers["X-Requested-By"] = "Roster";
+    mod->set("ACCESS_TOKEN_REQUIRED_HEADERS", token_headers);
+}
+
+}  // namespace
+
+}  // namespace roster
+
+NB_MODULE(roster_api, m) {
+    using namespace roster;
+    mod = new cv::Module(m);
+    api = new ep::Api{mod, false, true, "_api_version"};
+    mod->import("json");
+    mod->import("requests");
+    mod->import("urllib3");
+    mod->import_from("exceptions", {"BadRequestError", "InternalServerError"});
+    mod->import_from("utils", {"get_params", "join_url_parts"});
+    set_constants();
+
+    cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of the Roster service's REST interface.");
+    client.method("__init__",
+                  "server_url, authentication_token, api_version=DEFAULT_ROSTER_API_VERSION, "
+                  "session_attributes=None, headers=None, **kwargs",
+                  client_init);
+    client.method("login", "", login, nullptr,
+                  "Send the authentication token as a bearer credential on every later request.");
+    client.method("logout", "", logout, nullptr, "Stop sending the bearer credential.");
+    add_endpoints(client);
+    client.method("_delete", "app, endpoint, params=None", plain_request, "delete");
+    client.method("_get", "app, endpoint, params=None", plain_request, "get");
+    client.method("_post", "app, endpoint, params=None, data=None, files=None, headers=None", post);
+    client.method("_put", "app, endpoint, params=None, data=None", put);
+    client.method("_handle_http_error", "response", handle_http_error);
+    client.build();
+
+    cv::ClassBuilder(*mod, "Command", {}, "Holds the client that sent a request and its response.")
+        .method("__init__", "api_client, response", cv::http::command_init)
+        .build();
+}

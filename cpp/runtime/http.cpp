@@ -1,0 +1,73 @@
+#include "http.hpp"
+
+namespace cv::http {
+
+bool truthy(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+
+nb::handle keywords(std::initializer_list<const char*> names) {
+    nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
+    Py_ssize_t i = 0;
+    for (const char* n : names)
+        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(intern(n)).release().ptr());
+    return t.release();
+}
+
+void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
+                       nb::handle attributes) {
+    nb::object session_headers = attr(session, "headers");
+    call_method_kw(session_headers, intern("update"), {required});
+    if (truthy(headers))
+        call_method_kw(session_headers, intern("update"), {headers});
+    if (truthy(attributes)) {
+        nb::object items = call_method_kw(attributes, intern("items"), {});
+        for (nb::handle item : items) {
+            nb::object key = steal_or_throw(PySequence_GetItem(item.ptr(), 0));
+            nb::object value = steal_or_throw(PySequence_GetItem(item.ptr(), 1));
+            if (PyObject_SetAttr(session.ptr(), key.ptr(), value.ptr()) < 0)
+                throw nb::python_error();
+        }
+    }
+    if (!truthy(attr(session, "verify"))) {
+        nb::object urllib3 = mod.lookup("urllib3");
+        nb::object warning = attr(attr(urllib3, "exceptions"), "InsecureRequestWarning");
+        call(attr(urllib3, "disable_warnings"), {warning});
+    }
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    int t = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+
+void map_error_status(Module& mod, nb::handle response) {
+    nb::object status = attr(response, intern("status_code"));
+    static nb::handle s500 = nb::int_(500).release(), s400 = nb::int_(400).release();
+    if (equals(status, s500))
+        raise_object(call(mod.lookup(intern("InternalServerError")), {response}));
+    if (equals(status, s400))
+        raise_object(call(mod.lookup(intern("BadRequestError")), {response}));
+    // raise_for_status does nothing below 400; skip the call on the hot path.
+    if (PyLong_CheckExact(status.ptr())) {
+        long code = PyLong_AsLong(status.ptr());
+        if (code == -1 && PyErr_Occurred())
+            PyErr_Clear();
+        else if (code >= 0 && code < 400)
+            return;
+    }
+    call_method_kw(response, intern("raise_for_status"), {});
+}
+
+nb::object command_init(const void*, Args a) {
+    set_attr(a[0], "api_client", a[1]);
+    set_attr(a[0], "response", a[2]);
+    return nb::none();
+}
+
+}  // namespace cv::http

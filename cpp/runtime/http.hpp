@@ -1,0 +1,33 @@
+// HTTP pieces that several clients share: session set-up, the error-status
+// mapping of the engine and Roster clients, and the plain response holder.
+#pragma once
+
+#include "runtime.hpp"
+
+namespace cv::http {
+
+// Python truth of `h`, raising what __bool__ raises.
+bool truthy(nb::handle h);
+// a == b by Python rules, raising what __eq__ raises.
+bool equals(nb::handle a, nb::handle b);
+
+// Tuple of interned keyword names, built once by the caller and kept for the
+// life of the process.
+nb::handle keywords(std::initializer_list<const char*> names);
+
+// Update the session's headers with `required`, then with `headers` when it is
+// true; set every item of `attributes` (when true) as a session attribute, in
+// order. A session left unverified switches off urllib3's
+// InsecureRequestWarning (the module's `urllib3`, looked up at call time).
+void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
+                       nb::handle attributes);
+
+// 500 raises InternalServerError(response), 400 BadRequestError(response),
+// both looked up in `mod` at call time; any other error status raises through
+// response.raise_for_status().
+void map_error_status(Module& mod, nb::handle response);
+
+// Body of Command.__init__(self, api_client, response).
+nb::object command_init(const void* ctx, Args a);
+
+}  // namespace cv::http
