@@ -22,12 +22,12 @@ nb::object connectivity_condition(const void* ctx, Args a) {
     nb::handle client = a[0];
     try {
         nb::object info = call_method_kw(client, intern(t->info_method), {});
-        nb::object version = steal_or_throw(PyObject_GetItem(info.ptr(), intern("version").ptr()));
-        set_attr(client, "version", version);
-        log(mod.lookup("logger"), Level::Debug, t->msg_connected, attr(client, "version"));
+        nb::object version = steal_or_throw(PyObject_GetItem(info.ptr(), CV_ID("version").ptr()));
+        set_attr(client, CV_ID("version"), version);
+        log(mod.lookup("logger"), Level::Debug, t->msg_connected, attr(client, CV_ID("version")));
         return nb::borrow(Py_True);
     } catch (nb::python_error& e) {
-        nb::object http_error = attr(attr(mod.lookup("requests"), "exceptions"), "HTTPError");
+        nb::object http_error = attr(attr(mod.lookup("requests"), CV_ID("exceptions")), "HTTPError");
         if (e.matches(http_error)) {
             log(mod.lookup("logger"), Level::Debug, t->msg_call_failed);
             return nb::none();
@@ -45,36 +45,36 @@ nb::object constructor(const void* ctx, Args a) {
     const Traits& t = *c->t;
     Module& mod = *t.mod;
     nb::handle self = a[0];
-    set_attr(self, "server_url", a[1]);
-    set_attr(self, "authentication_method", a[4]);
-    set_attr(self, "roster_authentication_token", a[2]);
-    set_attr(self, "roster_server_url", a[3]);
-    nb::object session = call(attr(mod.lookup("requests"), "Session"), {});
-    set_attr(self, "session", session);
-    set_attr(self, "api_version", a[size_t(c->api_version)]);
-    nb::object method = attr(self, "authentication_method");
+    set_attr(self, CV_ID("server_url"), a[1]);
+    set_attr(self, CV_ID("authentication_method"), a[4]);
+    set_attr(self, CV_ID("roster_authentication_token"), a[2]);
+    set_attr(self, CV_ID("roster_server_url"), a[3]);
+    nb::object session = call(attr(mod.lookup("requests"), CV_ID("Session")), {});
+    set_attr(self, CV_ID("session"), session);
+    set_attr(self, CV_ID("api_version"), a[size_t(c->api_version)]);
+    nb::object method = attr(self, CV_ID("authentication_method"));
     log(mod.lookup("logger"), Level::Info, "Authentication method = %s", method);
 
     if (equals(method, mod.lookup("ENGINE_AUTHENTICATION_METHOD_FORM"))) {
         nb::handle user = a[size_t(c->username)], password = a[size_t(c->password)];
         if (user.is_none() || password.is_none())
             raise_value_error("username and password are mandatory parameters");
-        set_attr(session, "auth", nb::make_tuple(user, password));
+        set_attr(session, CV_ID("auth"), nb::make_tuple(user, password));
     } else if (equals(method, mod.lookup("ENGINE_AUTHENTICATION_METHOD_OSKIN"))) {
-        nb::object token = attr(self, "roster_authentication_token");
-        if (token.is_none() || attr(self, "roster_server_url").is_none())
+        nb::object token = attr(self, CV_ID("roster_authentication_token"));
+        if (token.is_none() || attr(self, CV_ID("roster_server_url")).is_none())
             raise_value_error("roster_authentication_token and roster_server_url are mandatory parameters");
         // OSKIN: the engine accepts the Roster token as a bearer credential.
         nb::object value = steal_or_throw(PyUnicode_FromFormat("Bearer %S", token.ptr()));
-        nb::object headers = attr(session, "headers");
-        if (PyObject_SetItem(headers.ptr(), intern("Authorization").ptr(), value.ptr()) < 0)
+        nb::object headers = attr(session, CV_ID("headers"));
+        if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
             throw nb::python_error();
     }
 
     http::configure_session(mod, session, mod.lookup("REQUIRED_HEADERS"), a[size_t(c->headers)],
                             a[size_t(c->session_attributes)]);
     if (t.store_version_twice)
-        set_attr(self, "api_version", a[size_t(c->api_version)]);
+        set_attr(self, CV_ID("api_version"), a[size_t(c->api_version)]);
     if (c->extra >= 0)
         set_attr(self, t.extra_field, a[size_t(c->extra)]);
     log(mod.lookup("logger"), Level::Debug, t.msg_confirming);
@@ -91,7 +91,7 @@ nb::object url_for(Module& mod, nb::handle self, nb::handle endpoint, bool absol
     if (absolute)
         return nb::borrow(endpoint);
     static nb::handle rest = nb::str("/rest").release();
-    return call(mod.lookup(intern("join_url_parts")), {attr(self, intern("server_url")), rest, endpoint});
+    return call(mod.lookup(CV_ID("join_url_parts")), {attr(self, CV_ID("server_url")), rest, endpoint});
 }
 
 nb::object query_of(nb::handle params) {
@@ -101,7 +101,7 @@ nb::object query_of(nb::handle params) {
 }
 
 nb::object check_response(nb::handle self, nb::object response) {
-    call_method_kw(self, intern("_handle_http_error"), {response});
+    call_method_kw(self, CV_ID("_handle_http_error"), {response});
     return response;
 }
 
@@ -110,17 +110,17 @@ nb::object get_(const void* ctx, Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(mod, self, a[1], truthy(a[3]));
     nb::object params = query_of(a[2]);
-    nb::object session = attr(self, intern("session"));
+    nb::object session = attr(self, CV_ID("session"));
     static nb::handle names = kw({"params"});
-    return check_response(self, call_method_kw(session, intern("get"), {url, params}, names));
+    return check_response(self, call_method_kw(session, CV_ID("get"), {url, params}, names));
 }
 
 nb::object json_text(Module& mod, nb::handle data, bool with_encoder) {
-    nb::object dumps = attr(mod.lookup(intern("json")), intern("dumps"));
+    nb::object dumps = attr(mod.lookup(CV_ID("json")), CV_ID("dumps"));
     if (!with_encoder)
         return call(dumps, {data});
     static nb::handle names = kw({"default"});
-    return call(dumps, {data, mod.lookup(intern("pipeline_json_encoder"))}, names);
+    return call(dumps, {data, mod.lookup(CV_ID("pipeline_json_encoder"))}, names);
 }
 
 nb::object post_(const void* ctx, Args a) {
@@ -133,14 +133,14 @@ nb::object post_(const void* ctx, Args a) {
         data = truthy(data) ? json_text(mod, data, true) : nb::none();
     nb::object url = url_for(mod, self, a[1], truthy(a[2]));
     nb::object params = query_of(a[3]);
-    nb::object session = attr(self, intern("session"));
+    nb::object session = attr(self, CV_ID("session"));
     nb::object response;
     if (t.post_has_files) {
         static nb::handle names = kw({"params", "data", "files", "headers"});
-        response = call_method_kw(session, intern("post"), {url, params, data, a[5], a[6]}, names);
+        response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5], a[6]}, names);
     } else {
         static nb::handle names = kw({"params", "data", "headers"});
-        response = call_method_kw(session, intern("post"), {url, params, data, a[5]}, names);
+        response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5]}, names);
     }
     return check_response(self, response);
 }
@@ -156,9 +156,9 @@ nb::object put_(const void* ctx, Args a) {
     }
     nb::object url = url_for(mod, self, a[1], false);
     nb::object params = query_of(a[2]);
-    nb::object session = attr(self, intern("session"));
+    nb::object session = attr(self, CV_ID("session"));
     static nb::handle names = kw({"params", "data"});
-    return check_response(self, call_method_kw(session, intern("put"), {url, params, data}, names));
+    return check_response(self, call_method_kw(session, CV_ID("put"), {url, params, data}, names));
 }
 
 nb::object delete_(const void* ctx, Args a) {
@@ -166,10 +166,10 @@ nb::object delete_(const void* ctx, Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(mod, self, a[1], false);
     nb::object params = query_of(a[2]);
-    nb::object session = attr(self, intern("session"));
+    nb::object session = attr(self, CV_ID("session"));
     static nb::handle names = kw({"params"});
-    nb::object response = call_method_kw(session, intern("delete"), {url, params}, names);
-    call_method_kw(response, intern("raise_for_status"), {});
+    nb::object response = call_method_kw(session, CV_ID("delete"), {url, params}, names);
+    call_method_kw(response, CV_ID("raise_for_status"), {});
     return response;
 }
 
@@ -181,9 +181,9 @@ nb::object handle_http_error(const void* ctx, Args a) {
 nb::object status_error_init(const void* ctx, Args a) {
     auto* missing = static_cast<const char*>(ctx);
     nb::handle self = a[0], response = a[1];
-    set_attr(self, "response", response);
+    set_attr(self, CV_ID("response"), response);
     nb::object message;
-    PyObject* m = PyObject_GetItem(response.ptr(), intern("message").ptr());
+    PyObject* m = PyObject_GetItem(response.ptr(), CV_ID("message").ptr());
     if (m) {
         message = nb::steal(m);
     } else if (missing && PyErr_ExceptionMatches(PyExc_KeyError)) {
@@ -192,15 +192,15 @@ nb::object status_error_init(const void* ctx, Args a) {
     } else {
         throw nb::python_error();
     }
-    set_attr(self, "message", message);
-    call(attr(PyExc_Exception, "__init__"), {self, message});
+    set_attr(self, CV_ID("message"), message);
+    call(attr(PyExc_Exception, CV_ID("__init__")), {self, message});
     return nb::none();
 }
 
 nb::object info_read(const ep::Endpoint& ep, Args a) {
     nb::object endpoint = ep.path(a);
     static nb::handle names = kw({"endpoint"});
-    nb::object response = call_method_kw(a[0], intern("_get"), {endpoint}, names);
+    nb::object response = call_method_kw(a[0], CV_ID("_get"), {endpoint}, names);
     return json_or_empty_dict(response);
 }
 

@@ -6,7 +6,7 @@ namespace {
 cv::Module* mod = nullptr;
 
 nb::object body_summary(nb::handle response) {
-    nb::object text = cv::attr(response, "text");
+    nb::object text = cv::attr(response, CV_ID("text"));
     if (nb::len(text) > 1000)
         text = text[nb::slice(0, 1000)];
     return text;
@@ -20,14 +20,14 @@ nb::object http_error_init(const void* ctx, cv::Args a) {
     if (response.is_none()) {
         message = nb::str(what);
     } else {
-        nb::object status = cv::attr(response, "status_code");
-        nb::object reason = cv::attr(response, "reason");
-        nb::object url = cv::attr(response, "url");
+        nb::object status = cv::attr(response, CV_ID("status_code"));
+        nb::object reason = cv::attr(response, CV_ID("reason"));
+        nb::object url = cv::attr(response, CV_ID("url"));
         message = cv::steal_or_throw(PyUnicode_FromFormat("%s: %S %S for url: %S: %S", what, status.ptr(),
                                                           reason.ptr(), url.ptr(), body_summary(response).ptr()));
     }
     nb::object base = mod->lookup("HTTPError");
-    nb::object init = cv::attr(base, "__init__");
+    nb::object init = cv::attr(base, CV_ID("__init__"));
     cv::call(init, {self, message, response}, nb::make_tuple("response"));
     return nb::none();
 }
@@ -35,22 +35,22 @@ nb::object http_error_init(const void* ctx, cv::Args a) {
 // JobRunnerError / ConnectionError: one issue of a Nexalon error body.
 nb::object issue_init(const void*, cv::Args a) {
     nb::handle self = a[0], code = a[1], message = a[2];
-    cv::set_attr(self, "code", code);
-    cv::set_attr(self, "message", message);
+    cv::set_attr(self, CV_ID("code"), code);
+    cv::set_attr(self, CV_ID("message"), message);
     nb::object text = cv::steal_or_throw(PyUnicode_FromFormat("%S: %S", code.ptr(), message.ptr()));
-    cv::call(cv::attr(PyExc_Exception, "__init__"), {self, text});
+    cv::call(cv::attr(PyExc_Exception, CV_ID("__init__")), {self, text});
     return nb::none();
 }
 
 nb::object multiple_init(const void*, cv::Args a) {
     nb::handle self = a[0], errors = a[1];
-    cv::set_attr(self, "errors", errors);
-    cv::call(cv::attr(PyExc_Exception, "__init__"), {self, errors});
+    cv::set_attr(self, CV_ID("errors"), errors);
+    cv::call(cv::attr(PyExc_Exception, CV_ID("__init__")), {self, errors});
     return nb::none();
 }
 
 nb::object multiple_str(const void*, cv::Args a) {
-    nb::object errors = cv::attr(a[0], "errors");
+    nb::object errors = cv::attr(a[0], CV_ID("errors"));
     nb::list texts;
     for (nb::handle e : errors)
         texts.append(nb::str(e));
@@ -58,8 +58,8 @@ nb::object multiple_str(const void*, cv::Args a) {
 }
 
 nb::object message_init(const void*, cv::Args a) {
-    cv::set_attr(a[0], "message", a[1]);
-    cv::call(cv::attr(PyExc_Exception, "__init__"), {a[0], a[1]});
+    cv::set_attr(a[0], CV_ID("message"), a[1]);
+    cv::call(cv::attr(PyExc_Exception, CV_ID("__init__")), {a[0], a[1]});
     return nb::none();
 }
 

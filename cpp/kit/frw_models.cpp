@@ -4,26 +4,26 @@
 namespace {
 
 nb::object preview_init(const void*, cv::Args a) {
-    cv::set_attr(a[0], "pipeline_id", a[1]);
-    cv::set_attr(a[0], "previewer_id", a[2]);
-    cv::set_attr(a[0], "preview", a[3]);
+    cv::set_attr(a[0], CV_ID("pipeline_id"), a[1]);
+    cv::set_attr(a[0], CV_ID("previewer_id"), a[2]);
+    cv::set_attr(a[0], CV_ID("preview"), a[3]);
     return nb::none();
 }
 
 nb::object preview_repr(const void*, cv::Args a) {
     return cv::steal_or_throw(PyUnicode_FromFormat("<Preview (pipeline_id=%R, previewer_id=%R)>",
-                                                   cv::attr(a[0], "pipeline_id").ptr(),
-                                                   cv::attr(a[0], "previewer_id").ptr()));
+                                                   cv::attr(a[0], CV_ID("pipeline_id")).ptr(),
+                                                   cv::attr(a[0], CV_ID("previewer_id")).ptr()));
 }
 
 nb::object snapshot_init(const void*, cv::Args a) {
-    cv::set_attr(a[0], "api_client", a[1]);
-    cv::set_attr(a[0], "snapshot", a[2]);
+    cv::set_attr(a[0], CV_ID("api_client"), a[1]);
+    cv::set_attr(a[0], CV_ID("snapshot"), a[2]);
     return nb::none();
 }
 
 nb::object snapshot_repr(const void*, cv::Args a) {
-    nb::object snap = cv::attr(a[0], "snapshot");
+    nb::object snap = cv::attr(a[0], CV_ID("snapshot"));
     nb::object name = nb::none();
     if (PyDict_Check(snap.ptr())) {
         PyObject* v = PyDict_GetItemString(snap.ptr(), "name");

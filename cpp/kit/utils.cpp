@@ -170,8 +170,8 @@ nb::object parse_version(nb::handle text) {
 
 nb::object version_init(const void*, cv::Args a) {
     nb::object key = parse_version(a[1]);
-    cv::set_attr(a[0], "version", cv::steal_or_throw(PyObject_Str(a[1].ptr())));
-    cv::set_attr(a[0], "_key", key);
+    cv::set_attr(a[0], CV_ID("version"), cv::steal_or_throw(PyObject_Str(a[1].ptr())));
+    cv::set_attr(a[0], CV_ID("_key"), key);
     return nb::none();
 }
 
@@ -188,7 +188,7 @@ nb::object version_key(nb::handle other) {
 
 template <int Op>
 nb::object version_compare(const void*, cv::Args a) {
-    nb::object mine = cv::attr(a[0], "_key");
+    nb::object mine = cv::attr(a[0], CV_ID("_key"));
     nb::object theirs = version_key(a[1]);
     if (!theirs.is_valid())
         return nb::borrow(Py_NotImplemented);
@@ -196,16 +196,16 @@ nb::object version_compare(const void*, cv::Args a) {
 }
 
 nb::object version_hash(const void*, cv::Args a) {
-    Py_hash_t h = PyObject_Hash(cv::attr(a[0], "_key").ptr());
+    Py_hash_t h = PyObject_Hash(cv::attr(a[0], CV_ID("_key")).ptr());
     if (h == -1)
         throw nb::python_error();
     return nb::int_(h);
 }
 
-nb::object version_str(const void*, cv::Args a) { return cv::attr(a[0], "version"); }
+nb::object version_str(const void*, cv::Args a) { return cv::attr(a[0], CV_ID("version")); }
 
 nb::object version_repr(const void*, cv::Args a) {
-    nb::object v = cv::attr(a[0], "version");
+    nb::object v = cv::attr(a[0], CV_ID("version"));
     return cv::steal_or_throw(PyUnicode_FromFormat("Version(%R)", v.ptr()));
 }
 

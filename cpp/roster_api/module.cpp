@@ -14,11 +14,11 @@ using cv::http::truthy;
 
 nb::object client_init(const void*, cv::Args a) {
     nb::handle self = a[0];
-    cv::set_attr(self, "_base_url", a[1]);
-    cv::set_attr(self, "_authentication_token", a[2]);
-    cv::set_attr(self, "_api_version", a[3]);
-    nb::object session = cv::call(cv::attr(mod->lookup("requests"), "Session"), {});
-    cv::set_attr(self, "_session", session);
+    cv::set_attr(self, CV_ID("_base_url"), a[1]);
+    cv::set_attr(self, CV_ID("_authentication_token"), a[2]);
+    cv::set_attr(self, CV_ID("_api_version"), a[3]);
+    nb::object session = cv::call(cv::attr(mod->lookup("requests"), CV_ID("Session")), {});
+    cv::set_attr(self, CV_ID("_session"), session);
     cv::http::configure_session(*mod, session, mod->lookup("REQUIRED_HEADERS"), a[5], a[4]);
     return nb::none();
 }
@@ -27,7 +27,7 @@ nb::object client_init(const void*, cv::Args a) {
 // the header. Messages never repeat the token.
 nb::object login(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object token = cv::attr(self, "_authentication_token");
+    nb::object token = cv::attr(self, CV_ID("_authentication_token"));
     if (token.is_none())
         cv::raise_value_error("authentication_token is required to log in");
     nb::object text = cv::steal_or_throw(PyObject_Format(token.ptr(), nullptr));
@@ -41,15 +41,15 @@ nb::object login(const void*, cv::Args a) {
         if (s[i] == '\r' || s[i] == '\n')
             cv::raise_value_error("authentication_token must not contain a line break");
     nb::object value = cv::steal_or_throw(PyUnicode_FromFormat("Bearer %U", text.ptr()));
-    nb::object headers = cv::attr(cv::attr(self, "_session"), "headers");
-    if (PyObject_SetItem(headers.ptr(), cv::intern("Authorization").ptr(), value.ptr()) < 0)
+    nb::object headers = cv::attr(cv::attr(self, "_session"), CV_ID("headers"));
+    if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
         throw nb::python_error();
     return nb::none();
 }
 
 nb::object logout(const void*, cv::Args a) {
-    nb::object headers = cv::attr(cv::attr(a[0], "_session"), "headers");
-    if (PyObject_DelItem(headers.ptr(), cv::intern("Authorization").ptr()) < 0)
+    nb::object headers = cv::attr(cv::attr(a[0], "_session"), CV_ID("headers"));
+    if (PyObject_DelItem(headers.ptr(), CV_ID("Authorization").ptr()) < 0)
         throw nb::python_error();
     return nb::none();
 }
@@ -59,7 +59,7 @@ nb::object logout(const void*, cv::Args a) {
 nb::object url_for(nb::handle self, nb::handle app, nb::handle endpoint) {
     nb::object name = cv::steal_or_throw(PyObject_Format(app.ptr(), nullptr));
     nb::object prefix = cv::steal_or_throw(PyUnicode_FromFormat("/api/%U", name.ptr()));
-    return cv::call(mod->lookup(cv::intern("join_url_parts")), {cv::attr(self, cv::intern("_base_url")), prefix,
+    return cv::call(mod->lookup(CV_ID("join_url_parts")), {cv::attr(self, CV_ID("_base_url")), prefix,
                                                                 endpoint});
 }
 
@@ -68,11 +68,11 @@ nb::object query_of(nb::handle params) { return truthy(params) ? nb::borrow(para
 nb::object data_json(nb::handle data) {
     nb::dict wrapped;
     wrapped["data"] = data;
-    return cv::call(cv::attr(mod->lookup(cv::intern("json")), cv::intern("dumps")), {wrapped});
+    return cv::call(cv::attr(mod->lookup(CV_ID("json")), CV_ID("dumps")), {wrapped});
 }
 
 nb::object checked(nb::handle self, nb::object response) {
-    cv::call_method_kw(self, cv::intern("_handle_http_error"), {response});
+    cv::call_method_kw(self, CV_ID("_handle_http_error"), {response});
     return response;
 }
 
@@ -80,7 +80,7 @@ nb::object checked(nb::handle self, nb::object response) {
 nb::object plain_request(const void* ctx, cv::Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(self, a[1], a[2]);
-    nb::object session = cv::attr(self, cv::intern("_session"));
+    nb::object session = cv::attr(self, CV_ID("_session"));
     static nb::handle names = keywords({"params"});
     return checked(self, cv::call_method_kw(session, cv::intern(static_cast<const char*>(ctx)),
                                             {url, query_of(a[3])}, names));
@@ -92,19 +92,19 @@ nb::object post(const void*, cv::Args a) {
     nb::object data = nb::borrow(a[4]);
     if (truthy(data) && !PyUnicode_Check(data.ptr()))
         data = data_json(data);
-    nb::object session = cv::attr(self, cv::intern("_session"));
+    nb::object session = cv::attr(self, CV_ID("_session"));
     static nb::handle names = keywords({"params", "data", "files", "headers"});
     return checked(self,
-                   cv::call_method_kw(session, cv::intern("post"), {url, query_of(a[3]), data, a[5], a[6]}, names));
+                   cv::call_method_kw(session, CV_ID("post"), {url, query_of(a[3]), data, a[5], a[6]}, names));
 }
 
 nb::object put(const void*, cv::Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(self, a[1], a[2]);
     nb::object data = data_json(truthy(a[4]) ? nb::borrow(a[4]) : nb::object(nb::dict()));
-    nb::object session = cv::attr(self, cv::intern("_session"));
+    nb::object session = cv::attr(self, CV_ID("_session"));
     static nb::handle names = keywords({"params", "data"});
-    return checked(self, cv::call_method_kw(session, cv::intern("put"), {url, query_of(a[3]), data}, names));
+    return checked(self, cv::call_method_kw(session, CV_ID("put"), {url, query_of(a[3]), data}, names));
 }
 
 nb::object handle_http_error(const void*, cv::Args a) {

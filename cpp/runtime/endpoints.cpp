@@ -123,11 +123,11 @@ struct EndpointAccess {
             if (head == "*" || (!head.empty() && head[0] == '-')) {
                 ep.qkind_ = Endpoint::Q::GetParams;
                 if (head == "*") {
-                    ep.exclusions_ = nb::borrow(intern("self"));
+                    ep.exclusions_ = nb::borrow(CV_ID("self"));
                 } else {
                     std::vector<std::string> ex = split(std::string_view(head).substr(1), ',');
                     nb::list l;
-                    l.append(nb::borrow(intern("self")));
+                    l.append(nb::borrow(CV_ID("self")));
                     for (auto& n : ex)
                         l.append(nb::borrow(intern(n.c_str())));
                     ep.exclusions_ = (row.flags & ExclusionList) ? nb::object(l) : nb::object(nb::tuple(l));
@@ -160,28 +160,28 @@ struct EndpointAccess {
         // Keywords of the request call, in the order the request layer is called with.
         nb::list kw;
         if (ep.api_.pass_app)
-            kw.append(nb::borrow(intern("app")));
-        kw.append(nb::borrow(intern("endpoint")));
+            kw.append(nb::borrow(CV_ID("app")));
+        kw.append(nb::borrow(CV_ID("endpoint")));
         bool params_as_body = row.flags & ParamsAsBody;
         ep.has_params_kw_ = ep.qkind_ != Endpoint::Q::None && !params_as_body;
         ep.has_data_kw_ = ep.body_idx_ >= 0 || params_as_body;
         if (row.flags & BodyFirst) {
             if (ep.has_data_kw_)
-                kw.append(nb::borrow(intern("data")));
+                kw.append(nb::borrow(CV_ID("data")));
             if (ep.has_params_kw_)
-                kw.append(nb::borrow(intern("params")));
+                kw.append(nb::borrow(CV_ID("params")));
         } else {
             if (ep.has_params_kw_)
-                kw.append(nb::borrow(intern("params")));
+                kw.append(nb::borrow(CV_ID("params")));
             if (ep.has_data_kw_)
-                kw.append(nb::borrow(intern("data")));
+                kw.append(nb::borrow(CV_ID("data")));
         }
         if (ep.upload_idx_ >= 0) {
-            kw.append(nb::borrow(intern("files")));
-            kw.append(nb::borrow(intern("headers")));
+            kw.append(nb::borrow(CV_ID("files")));
+            kw.append(nb::borrow(CV_ID("headers")));
         }
         if (row.flags & NotJson)
-            kw.append(nb::borrow(intern("is_data_format_json")));
+            kw.append(nb::borrow(CV_ID("is_data_format_json")));
         ep.kwnames_ = nb::tuple(kw);
     }
 };
@@ -199,10 +199,10 @@ nb::object Endpoint::parameters(Args a) const {
 
 nb::object Endpoint::get_params(nb::handle parameters, Args) const {
     static nb::handle kw = [] {
-        nb::tuple t = nb::make_tuple(nb::borrow(intern("parameters")), nb::borrow(intern("exclusions")));
+        nb::tuple t = nb::make_tuple(nb::borrow(CV_ID("parameters")), nb::borrow(CV_ID("exclusions")));
         return t.release();
     }();
-    nb::object fn = api_.mod->lookup(intern("get_params"));
+    nb::object fn = api_.mod->lookup(CV_ID("get_params"));
     return call(fn, {parameters, exclusions_}, kw);
 }
 
@@ -217,7 +217,7 @@ nb::object Endpoint::query(Args a) const {
                 if (has < 0)
                     throw nb::python_error();
                 if (has) {
-                    nb::object v = call_method_kw(q, intern("pop"), {from});
+                    nb::object v = call_method_kw(q, CV_ID("pop"), {from});
                     if (PyObject_SetItem(q.ptr(), to.ptr(), v.ptr()) < 0)
                         throw nb::python_error();
                 }
@@ -319,7 +319,7 @@ nb::object Endpoint::result(Args a, nb::handle response) const {
     if (f & Json)
         return response_json(response);
     if (f & Text)
-        return attr(response, intern("text"));
+        return attr(response, CV_ID("text"));
     if (f & Response)
         return nb::borrow(response);
     nb::object cls = api_.mod->lookup(result_name_);

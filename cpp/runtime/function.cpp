@@ -400,15 +400,15 @@ nb::object make_function(Module& mod, const FunctionSpec& spec, const std::strin
     steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
     nb::object tmpl = nb::borrow(local[spec.name]);
     nb::str qn(qualname.c_str());
-    set_attr(tmpl, "__qualname__", qn);
-    set_attr(tmpl, "__module__", nb::str(mod.name().c_str()));
-    nb::object fcode = attr(tmpl, "__code__");
-    Py_ssize_t argcount = nb::cast<Py_ssize_t>(attr(fcode, "co_argcount"));
-    Py_ssize_t kwonly = nb::cast<Py_ssize_t>(attr(fcode, "co_kwonlyargcount"));
-    long flags = nb::cast<long>(attr(fcode, "co_flags"));
-    nb::object varnames = attr(fcode, "co_varnames");
-    nb::object defaults = attr(tmpl, "__defaults__");
-    nb::object kwdefaults = attr(tmpl, "__kwdefaults__");
+    set_attr(tmpl, CV_ID("__qualname__"), qn);
+    set_attr(tmpl, CV_ID("__module__"), nb::str(mod.name().c_str()));
+    nb::object fcode = attr(tmpl, CV_ID("__code__"));
+    Py_ssize_t argcount = nb::cast<Py_ssize_t>(attr(fcode, CV_ID("co_argcount")));
+    Py_ssize_t kwonly = nb::cast<Py_ssize_t>(attr(fcode, CV_ID("co_kwonlyargcount")));
+    long flags = nb::cast<long>(attr(fcode, CV_ID("co_flags")));
+    nb::object varnames = attr(fcode, CV_ID("co_varnames"));
+    nb::object defaults = attr(tmpl, CV_ID("__defaults__"));
+    nb::object kwdefaults = attr(tmpl, CV_ID("__kwdefaults__"));
 
     auto* f = PyObject_GC_New(FunctionObject, tp);
     if (!f)
@@ -441,7 +441,7 @@ nb::object make_function(Module& mod, const FunctionSpec& spec, const std::strin
     PyObject_GC_Track(f);
     nb::object result = nb::steal(reinterpret_cast<PyObject*>(f));
     if (spec.doc)
-        set_attr(nb::borrow(f->tmpl), "__doc__", nb::borrow(f->doc));
+        set_attr(nb::borrow(f->tmpl), CV_ID("__doc__"), nb::borrow(f->doc));
     return result;
 }
 

@@ -19,12 +19,12 @@ nb::handle keywords(std::initializer_list<const char*> names) {
 
 void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
                        nb::handle attributes) {
-    nb::object session_headers = attr(session, "headers");
-    call_method_kw(session_headers, intern("update"), {required});
+    nb::object session_headers = attr(session, CV_ID("headers"));
+    call_method_kw(session_headers, CV_ID("update"), {required});
     if (truthy(headers))
-        call_method_kw(session_headers, intern("update"), {headers});
+        call_method_kw(session_headers, CV_ID("update"), {headers});
     if (truthy(attributes)) {
-        nb::object items = call_method_kw(attributes, intern("items"), {});
+        nb::object items = call_method_kw(attributes, CV_ID("items"), {});
         for (nb::handle item : items) {
             nb::object key = steal_or_throw(PySequence_GetItem(item.ptr(), 0));
             nb::object value = steal_or_throw(PySequence_GetItem(item.ptr(), 1));
@@ -32,10 +32,10 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
                 throw nb::python_error();
         }
     }
-    if (!truthy(attr(session, "verify"))) {
+    if (!truthy(attr(session, CV_ID("verify")))) {
         nb::object urllib3 = mod.lookup("urllib3");
-        nb::object warning = attr(attr(urllib3, "exceptions"), "InsecureRequestWarning");
-        call(attr(urllib3, "disable_warnings"), {warning});
+        nb::object warning = attr(attr(urllib3, "exceptions"), CV_ID("InsecureRequestWarning"));
+        call(attr(urllib3, CV_ID("disable_warnings")), {warning});
     }
 }
 
@@ -47,12 +47,12 @@ bool equals(nb::handle a, nb::handle b) {
 }
 
 void map_error_status(Module& mod, nb::handle response) {
-    nb::object status = attr(response, intern("status_code"));
+    nb::object status = attr(response, CV_ID("status_code"));
     static nb::handle s500 = nb::int_(500).release(), s400 = nb::int_(400).release();
     if (equals(status, s500))
-        raise_object(call(mod.lookup(intern("InternalServerError")), {response}));
+        raise_object(call(mod.lookup(CV_ID("InternalServerError")), {response}));
     if (equals(status, s400))
-        raise_object(call(mod.lookup(intern("BadRequestError")), {response}));
+        raise_object(call(mod.lookup(CV_ID("BadRequestError")), {response}));
     // raise_for_status does nothing below 400; skip the call on the hot path.
     if (PyLong_CheckExact(status.ptr())) {
         long code = PyLong_AsLong(status.ptr());
@@ -61,12 +61,12 @@ void map_error_status(Module& mod, nb::handle response) {
         else if (code >= 0 && code < 400)
             return;
     }
-    call_method_kw(response, intern("raise_for_status"), {});
+    call_method_kw(response, CV_ID("raise_for_status"), {});
 }
 
 nb::object command_init(const void*, Args a) {
-    set_attr(a[0], "api_client", a[1]);
-    set_attr(a[0], "response", a[2]);
+    set_attr(a[0], CV_ID("api_client"), a[1]);
+    set_attr(a[0], CV_ID("response"), a[2]);
     return nb::none();
 }
 

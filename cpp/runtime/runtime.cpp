@@ -11,6 +11,11 @@ nb::object attr(nb::handle o, nb::handle name) { return steal_or_throw(PyObject_
 
 nb::object attr(nb::handle o, const char* name) { return steal_or_throw(PyObject_GetAttrString(o.ptr(), name)); }
 
+void set_attr(nb::handle o, nb::handle name, nb::handle value) {
+    if (PyObject_SetAttr(o.ptr(), name.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
 void set_attr(nb::handle o, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(o.ptr(), name, value.ptr()) < 0)
         throw nb::python_error();
@@ -22,7 +27,7 @@ void set_attr(nb::handle o, const char* name, nb::handle value) {
 Module::Module(nb::module_ m) : mod_(m) {
     dict_ = nb::borrow(PyModule_GetDict(m.ptr()));
     builtins_ = nb::borrow(PyEval_GetBuiltins());
-    name_ = nb::cast<std::string>(attr(m, "__name__"));
+    name_ = nb::cast<std::string>(attr(m, CV_ID("__name__")));
     auto dot = name_.rfind('.');
     package_ = dot == std::string::npos ? std::string() : name_.substr(0, dot);
 }
@@ -83,7 +88,7 @@ nb::object Module::import(const char* absolute, const char* as) const {
 
 nb::object Module::make_logger() {
     nb::object logging = steal_or_throw(PyImport_ImportModule("logging"));
-    logger_ = call(attr(logging, "getLogger"), {nb::str(name_.c_str())});
+    logger_ = call(attr(logging, CV_ID("getLogger")), {nb::str(name_.c_str())});
     set("logger", logger_);
     return logger_;
 }
@@ -99,7 +104,7 @@ nb::object Module::def(const FunctionSpec& spec) {
 
 bool log_enabled(nb::handle logger, Level level) {
     nb::object lvl = steal_or_throw(PyLong_FromLong(static_cast<long>(level)));
-    nb::object r = call_method_kw(logger, intern("isEnabledFor"), {lvl});
+    nb::object r = call_method_kw(logger, CV_ID("isEnabledFor"), {lvl});
     int t = PyObject_IsTrue(r.ptr());
     if (t < 0)
         throw nb::python_error();
@@ -309,11 +314,11 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, bool first_i
 // ---------------------------------------------------------------------------
 // Responses
 
-nb::object response_json(nb::handle response) { return call_method_kw(response, intern("json"), {}); }
+nb::object response_json(nb::handle response) { return call_method_kw(response, CV_ID("json"), {}); }
 
 namespace {
 bool has_content(nb::handle response) {
-    nb::object content = attr(response, intern("content"));
+    nb::object content = attr(response, CV_ID("content"));
     int t = PyObject_IsTrue(content.ptr());
     if (t < 0)
         throw nb::python_error();

@@ -117,6 +117,13 @@ private:
 // Interned Python string, created once and kept for the life of the process.
 nb::handle intern(const char* s);
 
+// An interned name made once per call site: CV_ID("session"). Hot paths use it
+// instead of intern(), which builds the string again on every call.
+#define CV_ID(literal) ([]() -> ::nanobind::handle { \
+    static const ::nanobind::handle cv_id_ = ::cv::intern(literal); \
+    return cv_id_; \
+}())
+
 // ---------------------------------------------------------------------------
 // Logging
 
@@ -179,6 +186,7 @@ private:
 nb::object attr(nb::handle o, nb::handle name);
 nb::object attr(nb::handle o, const char* name);
 void set_attr(nb::handle o, const char* name, nb::handle value);
+void set_attr(nb::handle o, nb::handle name, nb::handle value);
 // Call a method by name with positional arguments and the given keywords.
 // `kwnames` is a tuple of interned names matching the trailing values.
 nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
