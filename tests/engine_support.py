@@ -63,6 +63,18 @@ def check_row(module, client, server, wire, row):
     return result, sent
 
 
+def endpoint_test(module, rows, client="frw_client", server="engine"):
+    """The table test of one endpoint family: every row on the wire, then with an empty answer."""
+
+    @pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
+    @pytest.mark.parametrize("row", rows, ids=ids(rows))
+    def test_endpoints(request, wire, row, empty):
+        engine = request.getfixturevalue(server)
+        check(module, request.getfixturevalue(client), engine, wire, row, empty)
+
+    return test_endpoints
+
+
 def check(module, client, server, wire, row, empty):
     """check_row, or check_empty when `empty`."""
     if empty:

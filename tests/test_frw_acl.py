@@ -1,8 +1,7 @@
 """Pipeline ACL endpoints of the Ferrowell client."""
-import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import JSON, NOBODY, Row, check, ids
+from engine_support import JSON, NOBODY, Row, endpoint_test
 
 ROWS = [
     Row("get_acl_subjects", path="/v1/pipelines/subjects", result=JSON, empty={}, answer=["user1"]),
@@ -17,7 +16,4 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)

@@ -6,7 +6,7 @@ import pytest
 import requests
 
 from corvanta.sdk import frw_api
-from engine_support import JSON, Row, check, ids
+from engine_support import JSON, Row, endpoint_test
 
 ROWS = [
     Row("get_definitions", path="/v1/definitions", result=JSON, answer=[{"name": "stage"}],
@@ -24,10 +24,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)
 
 
 def bundle_bytes():

@@ -5,7 +5,7 @@ import zipfile
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import JSON, NOBODY, Row, check, ids, spy_get_params
+from engine_support import JSON, NOBODY, Row, endpoint_test, spy_get_params
 
 ROWS = [
     Row("import_pipeline", ("p1", {"pipelineConfig": {}}), verb="POST", path="/v1/pipeline/p1/import",
@@ -37,10 +37,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)
 
 
 def test_create_fragment_hands_get_params_everything_but_title_and_body(frw_client, engine, monkeypatch):

@@ -1,8 +1,7 @@
 """Pipeline error messages and offsets of the Ferrowell client."""
-import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import NOBODY, Row, check, ids
+from engine_support import NOBODY, Row, endpoint_test
 
 ROWS = [
     Row("get_pipeline_error_messages", ("p1", "stage_1"), path="/v1/pipeline/p1/errorMessages", empty="Command",
@@ -25,7 +24,4 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)

@@ -3,7 +3,7 @@ import pytest
 import requests
 
 from corvanta.sdk import frw_api
-from engine_support import JSON, NOBODY, Row, check, ids, spy_get_params
+from engine_support import JSON, NOBODY, Row, endpoint_test, spy_get_params
 
 ROWS = [
     Row("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1",
@@ -39,10 +39,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)
 
 
 @pytest.mark.parametrize(

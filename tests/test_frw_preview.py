@@ -6,7 +6,7 @@ import pytest
 import requests
 
 from corvanta.sdk import frw_api, frw_models
-from engine_support import NOBODY, Row, check, count, ids, install_clock, logged, record, script
+from engine_support import NOBODY, Row, count, endpoint_test, install_clock, logged, record, script
 
 STARTED = {"previewerId": "pv1", "pipelineId": "dyn1"}
 PREVIEW_QUERY = {"rev": "0", "batches": "1", "batch_size": "10", "skip_targets": "True", "timeout": "2000",
@@ -44,10 +44,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)
 
 
 @pytest.mark.parametrize("method, answer", [

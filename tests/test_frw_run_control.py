@@ -4,7 +4,7 @@ import logging
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import JSON, NOBODY, Row, check, count, ids, install_clock, logged, record, script
+from engine_support import JSON, NOBODY, Row, count, endpoint_test, install_clock, logged, record, script
 
 ROWS = [
     Row("start_pipeline", ("p1",), verb="POST", path="/v1/pipeline/p1/start", query={"rev": "0"},
@@ -27,10 +27,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)
 
 
 # --- Status errors -------------------------------------------------------------------------------

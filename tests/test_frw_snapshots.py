@@ -5,7 +5,7 @@ import pytest
 import requests
 
 from corvanta.sdk import frw_api, frw_models
-from engine_support import JSON, Row, check, count, ids, install_clock, logged, record, script
+from engine_support import JSON, Row, count, endpoint_test, install_clock, logged, record, script
 
 SNAP = {"pipeline_id": "p1", "snapshot_name": "s1", "snapshot_label": "nightly"}
 CAPTURE_QUERY = {"snapshot_label": "nightly", "rev": "0", "batches": "1", "batch_size": "10",
@@ -32,10 +32,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)
 
 
 def test_capture_keeps_runtime_parameters_out_of_the_query(frw_client, engine, monkeypatch):

@@ -2,7 +2,7 @@
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import JSON, NOBODY, Row, check, ids, record
+from engine_support import JSON, NOBODY, Row, endpoint_test
 
 ROWS = [
     Row("get_frw_directories", path="/v1/system/directories", result=JSON, empty={}),
@@ -24,10 +24,7 @@ ROWS = [
 ]
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", ROWS, ids=ids(ROWS))
-def test_endpoints(frw_client, engine, wire, row, empty):
-    check(frw_api, frw_client, engine, wire, row, empty)
+test_endpoints = endpoint_test(frw_api, ROWS)
 
 
 def test_opt_for_system_stats_needs_its_argument(frw_client, engine):

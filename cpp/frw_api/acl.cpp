@@ -4,8 +4,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 // Subjects are read under "pipelines" and written under "pipeline".
 const ep::Row rows[] = {
     {.name = "get_acl_subjects", .sig = "", .verb = Verb::Get, .path = "/v{}/pipelines/subjects",

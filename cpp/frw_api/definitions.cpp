@@ -5,8 +5,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 const ep::Row rows[] = {
     // Decoded without a test for content: an empty body is a decoding error.
     {.name = "get_definitions", .sig = "", .verb = Verb::Get, .path = "/v{0}/definitions", .flags = ep::Json},

@@ -10,6 +10,7 @@
 namespace frw {
 
 namespace ep = cv::ep;
+using Verb = ep::Verb;
 
 // Set when the module loads.
 extern cv::Module* mod;

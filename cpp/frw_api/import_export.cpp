@@ -4,8 +4,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 const ep::Row rows[] = {
     {.name = "import_pipeline",
      .sig = "pipeline_id, pipeline_json, rev=0, overwrite=False, draft=False, include_library_definitions=None, "

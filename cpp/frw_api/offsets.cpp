@@ -4,8 +4,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 const ep::Row rows[] = {
     {.name = "get_pipeline_error_messages", .sig = "pipeline_id, stage_instance_name, rev=0, size=10, edge=False",
      .verb = Verb::Get, .path = "/v{0}/pipeline/{1}/errorMessages", .path_args = "pipeline_id",

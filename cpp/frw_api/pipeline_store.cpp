@@ -4,8 +4,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 const ep::Row rows[] = {
     {.name = "create_pipeline",
      .sig = "pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, pipeline_type='FERROWELL'",

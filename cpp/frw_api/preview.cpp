@@ -5,8 +5,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 // The engine names the pipeline of a dynamic preview: "previewerId", then "pipelineId".
 nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {
     nb::object response = ep.request(a);

@@ -5,8 +5,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 const ep::Row rows[] = {
     {.name = "start_pipeline", .sig = "pipeline_id, rev=0, runtime_parameters=None", .verb = Verb::Post,
      .path = "/v{}/pipeline/{}/start", .path_args = "pipeline_id", .query = "rev=rev", .body = "runtime_parameters",

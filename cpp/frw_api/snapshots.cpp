@@ -4,8 +4,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 const ep::Row rows[] = {
     {.name = "get_snapshots", .sig = "", .verb = Verb::Get, .path = "/v{0}/pipelines/snapshots",
      .flags = ep::JsonList},

@@ -4,8 +4,6 @@
 namespace frw {
 namespace {
 
-using ep::Verb;
-
 const ep::Row rows[] = {
     {.name = "get_frw_directories", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/directories",
      .flags = ep::JsonDict},
