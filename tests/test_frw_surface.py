@@ -201,3 +201,22 @@ def test_identifier_read_from_an_answer_is_encoded_too(frw_client, any_path, wir
     monkeypatch.setattr(frw_api, "sleep", lambda s: None)
     command.wait_for_validate()
     assert wire.last(any_path).request.environ["RAW_URI"] == "/rest/v1/pipeline/p%2F1/preview/pv%201/status"
+
+
+def test_repeated_calls_hold_no_references(frw_client, any_path, monkeypatch):
+    import sys
+
+    monkeypatch.setattr(frw_api, "sleep", lambda s: None)
+    pipeline_id, body = "refcount-p1", {"stages": ["a"]}
+
+    def run():
+        frw_client.get_pipeline_status(pipeline_id).wait_for_status("RUNNING")
+        frw_client.update_pipeline_configuration(pipeline_id, body)
+        frw_client.validate_pipeline(pipeline_id)
+        frw_client.capture_snapshot(pipeline_id, "s1", "l", runtime_parameters=body)
+
+    run()
+    before = sys.getrefcount(pipeline_id), sys.getrefcount(body)
+    for _ in range(50):
+        run()
+    assert (sys.getrefcount(pipeline_id), sys.getrefcount(body)) == before

@@ -301,8 +301,8 @@ struct PreviewModel {
 nb::object read_preview(const void* ctx, Args a) {
     auto* m = static_cast<const PreviewModel*>(ctx);
     nb::handle self = a[0];
-    nb::object data = response_json(m->fields.response(self, "get_preview_data"));
     nb::object preview = attr(m->mod->lookup(m->models), intern("Preview"));
+    nb::object data = response_json(m->fields.response(self, "get_preview_data"));
     static nb::handle kw = names({"pipeline_id", "previewer_id", "preview"});
     return call(preview, {attr(self, intern("pipeline_id")), attr(self, intern("previewer_id")), data}, kw);
 }
