@@ -1,5 +1,7 @@
 #include "engine/methods.hpp"
 
+#include "runtime/http.hpp"
+
 namespace cv::engine {
 namespace {
 
@@ -43,16 +45,13 @@ nb::object change_password(const ep::Endpoint& ep, Args a) {
 nb::object get_bundle(const ep::Endpoint& ep, Args a) {
     Module& mod = ep.mod();
     nb::handle generators = a[1];
-    int given = PyObject_IsTrue(generators.ptr());
-    if (given < 0)
-        throw nb::python_error();
-    nb::object names = given ? nb::borrow(generators) : nb::object(nb::list());
+    nb::object names = http::truthy(generators) ? nb::borrow(generators) : nb::object(nb::list());
     nb::object joined = steal_or_throw(PyUnicode_Join(intern(",").ptr(), names.ptr()));
     nb::dict params;
     params["generators"] = joined;
     nb::object response = ep.send(a, ep.path(a), params, nb::none());
     nb::object stream = call(attr(mod.lookup(intern("io")), intern("BytesIO")), {attr(response, intern("content"))});
-    static nb::handle kw = nb::make_tuple(nb::borrow(intern("file")), nb::borrow(intern("mode"))).release();
+    static nb::handle kw = http::keywords({"file", "mode"});
     return call(attr(mod.lookup(intern("zipfile")), intern("ZipFile")), {stream, nb::str("r")}, kw);
 }
 

@@ -1,28 +1,16 @@
 #include "engine/waits.hpp"
 
+#include "runtime/http.hpp"
+
 #include <string>
 
 namespace cv::engine {
 namespace {
 
-bool truthy(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    return t < 0 ? throw nb::python_error() : t != 0;
-}
-
-bool equal(nb::handle a, nb::handle b) {
-    int t = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    return t < 0 ? throw nb::python_error() : t != 0;
-}
+using http::equals;
+using http::truthy;
 
 nb::object item(nb::handle o, const char* key) { return steal_or_throw(PyObject_GetItem(o.ptr(), intern(key).ptr())); }
-
-nb::handle names(std::initializer_list<const char*> list) {
-    nb::list l;
-    for (const char* n : list)
-        l.append(nb::borrow(intern(n)));
-    return nb::tuple(l).release();  // kept for the life of the process
-}
 
 std::vector<std::string> split_names(const char* text) {
     std::vector<std::string> out;
@@ -97,7 +85,7 @@ public:
     bool due(nb::handle status) {
         if (!throttled_)
             return true;
-        bool write = ++counter_ == 1 || !equal(status, current_);
+        bool write = ++counter_ == 1 || !equals(status, current_);
         if (!write && counter_ == every_)
             counter_ = 0;
         current_ = nb::borrow(status);
@@ -120,7 +108,7 @@ bool reached(nb::handle wanted, nb::handle current) {
         if (in)
             return true;
     }
-    return equal(current, wanted);
+    return equals(current, wanted);
 }
 
 nb::object status_wait(const void* ctx, Args a) {
@@ -161,10 +149,10 @@ struct Shortcut {
 nb::object status_shortcut(const void* ctx, Args a) {
     auto* s = static_cast<const Shortcut*>(ctx);
     if (s->t->interval_arg) {
-        static nb::handle kw = names({"status", "timeout_sec", "time_between_checks"});
+        static nb::handle kw = http::keywords({"status", "timeout_sec", "time_between_checks"});
         call_method_kw(a[0], intern("wait_for_status"), {s->status, a[1], a[2]}, kw);
     } else {
-        static nb::handle kw = names({"status", "timeout_sec"});
+        static nb::handle kw = http::keywords({"status", "timeout_sec"});
         call_method_kw(a[0], intern("wait_for_status"), {s->status, a[1]}, kw);
     }
     return nb::none();
@@ -195,7 +183,7 @@ nb::object counter_wait(const void* ctx, Args a) {
     const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
     Module& mod = *t.mod;
     nb::handle self = a[0], metric_name = a[1], target = a[2], timeout = a[3];
-    static nb::handle by_id = names({"pipeline_id"});
+    static nb::handle by_id = http::keywords({"pipeline_id"});
     nb::object pipeline_id = pipeline_id_of(held_record(self));
     log(logger(mod), Level::Info, "Waiting for counters metric %s to reach at least %s...", metric_name, target);
     Clock clock(mod, timeout);
@@ -268,7 +256,7 @@ nb::object poll_wait(const void* ctx, Args a) {
 
 bool is_one_of(nb::handle status, const char* const* list) {
     for (; *list; ++list)
-        if (equal(status, intern(*list)))
+        if (equals(status, intern(*list)))
             return true;
     return false;
 }
@@ -285,7 +273,7 @@ nb::object command_init(const void* ctx, Args a) {
     auto* c = static_cast<const CommandInit*>(ctx);
     nb::object cls = c->mod->lookup(c->class_name);
     nb::object base = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls, a[0]});
-    static nb::handle kw = names({"api_client", "response"});
+    static nb::handle kw = http::keywords({"api_client", "response"});
     call_method_kw(base, intern("__init__"), {a[1], a[2]}, kw);
     for (size_t i = 0; i < c->fields.size(); ++i)
         set_attr(a[0], c->fields[i], a[3 + i]);
@@ -303,7 +291,7 @@ nb::object read_preview(const void* ctx, Args a) {
     nb::handle self = a[0];
     nb::object preview = attr(m->mod->lookup(m->models), intern("Preview"));
     nb::object data = response_json(m->fields.response(self, "get_preview_data"));
-    static nb::handle kw = names({"pipeline_id", "previewer_id", "preview"});
+    static nb::handle kw = http::keywords({"pipeline_id", "previewer_id", "preview"});
     return call(preview, {attr(self, intern("pipeline_id")), attr(self, intern("previewer_id")), data}, kw);
 }
 
@@ -395,13 +383,13 @@ nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w) {
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock) {
     const PreviewEnd& e = *static_cast<const PreviewEnd*>(p.spec.detail);
     Module& mod = *p.spec.traits->mod;
-    bool done = e.polling ? !is_one_of(status, e.polling) : equal(status, intern(e.finished));
+    bool done = e.polling ? !is_one_of(status, e.polling) : equals(status, intern(e.finished));
     if (!done) {
         if (e.error_statuses)
             raise_error_status(*p.spec.traits, self, status);
         return nb::object();
     }
-    if (e.data == PreviewEnd::AlwaysData || (e.data == PreviewEnd::DataUnlessValid && !equal(status, intern("VALID"))))
+    if (e.data == PreviewEnd::AlwaysData || (e.data == PreviewEnd::DataUnlessValid && !equals(status, intern("VALID"))))
         p.fields.keep(self, "get_preview_data");
     nb::object pipeline_id = attr(self, intern("pipeline_id")), previewer_id = attr(self, intern("previewer_id"));
     if (e.with_elapsed)

@@ -38,8 +38,7 @@ nb::object snapshot(const void*, cv::Args a) {
     nb::object data = cv::response_json(data_ids->response(self, "get_snapshot_data"));
     cv::call_method_kw(record, cv::intern("update"), {data});
     nb::object cls = cv::attr(mod->lookup("frw_models"), cv::intern("Snapshot"));
-    static nb::handle kw = nb::make_tuple(nb::borrow(cv::intern("api_client")), nb::borrow(cv::intern("snapshot")))
-                               .release();
+    static nb::handle kw = cv::http::keywords({"api_client", "snapshot"});
     return cv::call(cls, {cv::attr(self, cv::intern("api_client")), record}, kw);
 }
 
