@@ -4,6 +4,9 @@ namespace frw {
 
 cv::Module* mod = nullptr;
 const ep::Api* api = nullptr;
+const cv::engine::WaitTraits* waits = nullptr;
+
+void add_rows(cv::ClassBuilder& client, std::span<const ep::Row> rows) { ep::add(client, *api, nullptr, rows); }
 
 namespace {
 
@@ -28,6 +31,41 @@ const cv::engine::Traits* make_traits() {
     };
 }
 
+void build_client() {
+    const cv::engine::Traits* traits = make_traits();
+    cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Ferrowell engine's REST interface.");
+    cv::engine::add_constructor(client, *traits);
+    cv::engine::add_info(client, *traits, *api);
+    add_system(client);
+    add_pipeline_store(client);
+    add_run_control(client);
+    add_preview(client);
+    add_import_export(client);
+    add_offsets(client);
+    add_snapshots(client);
+    add_definitions(client);
+    add_acl(client);
+    cv::engine::add_request_layer(client, *traits);
+    client.order({
+        "__init__", "get_frw_info", "get_frw_directories", "get_frw_configuration", "get_frw_ui_configuration",
+        "get_pipeline_committed_offsets", "update_pipeline_committed_offsets", "set_user", "validate_pipeline",
+        "reset_origin_offset", "get_pipeline_configuration", "update_pipeline_configuration", "import_fragment",
+        "import_pipeline", "import_pipelines", "export_pipeline", "export_pipelines", "update_pipeline",
+        "get_all_pipeline_configuration_info", "create_fragment", "create_pipeline", "delete_pipeline",
+        "start_pipeline", "get_pipeline_status", "get_pipeline_rules", "update_pipeline_rules",
+        "get_pipeline_metrics", "get_pipeline_history", "get_pipeline_error_messages", "get_frw_id",
+        "opt_for_system_stats", "get_system_stats", "get_jmx_metrics", "get_current_user", "change_password",
+        "get_logs", "stop_pipeline", "force_stop_pipeline", "get_definitions", "get_connection_definitions",
+        "get_snapshots", "get_snapshots_by_pipeline", "capture_snapshot", "get_snapshot_status",
+        "get_snapshot_data", "delete_snapshot", "run_pipeline_preview", "get_preview_status", "get_preview_data",
+        "run_dynamic_pipeline_preview", "run_dynamic_pipeline_preview_for_connection", "get_stage_libraries_list",
+        "get_classpath_health", "get_alerts", "get_bundle_generators", "get_health_categories",
+        "get_health_report", "get_bundle", "get_acl_subjects", "set_acl_subjects", "get_pipeline_acl",
+        "set_pipeline_acl", "get_pipeline_permissions", "_delete", "_get", "_post", "_put", "_handle_http_error",
+    });
+    client.build();
+}
+
 }  // namespace
 
 }  // namespace frw
@@ -36,6 +74,7 @@ NB_MODULE(frw_api, m) {
     using namespace frw;
     mod = new cv::Module(m);
     api = new ep::Api{mod, false, false, "api_version"};
+    waits = new cv::engine::WaitTraits{mod, true, nullptr, false};
     cv::engine::import_common(*mod, "frw_models");
     mod->import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_OSKIN", "ENGINE_AUTHENTICATION_METHOD_FORM"});
     mod->import_from("exceptions", {"BadRequestError", "InternalServerError"});
@@ -48,20 +87,20 @@ NB_MODULE(frw_api, m) {
     mod->set("REQUIRED_HEADERS", required);
     mod->set("DEFAULT_FRW_API_VERSION", nb::int_(1));
 
-    const cv::engine::Traits* traits = make_traits();
-    cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Ferrowell engine's REST interface.");
-    cv::engine::add_constructor(client, *traits);
-    cv::engine::add_info(client, *traits, *api);
-    cv::engine::add_request_layer(client, *traits);
-    client.build();
+    build_client();
 
     cv::ClassBuilder command(*mod, "Command", {}, "Holds the client that sent a request and its response.");
     cv::engine::add_command_init(command);
-    nb::object command_cls = command.build();
+    command.build();
 
     cv::ClassBuilder status_error(*mod, "StatusError", {PyExc_Exception}, "A pipeline reached an error status.");
     cv::engine::add_status_error_init(status_error, nullptr);
     nb::object status_error_cls = status_error.build();
     for (const char* name : {"StartError", "RunningError", "RunError", "ConnectError"})
         cv::ClassBuilder(*mod, name, {status_error_cls}).build();
+
+    build_pipeline_command();
+    build_snapshot_command();
+    build_start_stop_commands();
+    build_preview_commands();
 }

@@ -110,6 +110,9 @@ struct EndpointAccess {
             ep.upload_idx_ = require(ep, row.upload);
         if (row.app_arg)
             ep.app_idx_ = require(ep, row.app_arg);
+        if (row.result_args)
+            for (auto& n : split(row.result_args, ','))
+                ep.result_idx_.push_back(require(ep, n));
 
         if (row.query) {
             std::string q(row.query);
@@ -253,13 +256,28 @@ nb::object Endpoint::path_with(nb::handle version, Args a) const {
     return tpl_.format(values, n, with_version);
 }
 
+nb::object Endpoint::version(Args a) const {
+    if (version_arg_ >= 0)
+        return nb::borrow(a[size_t(version_arg_)]);
+    return attr(a[0], version_name_);
+}
+
 nb::object Endpoint::path(Args a) const {
     if (row_.flags & NoVersion)
         return path_with(nb::handle(), a);
-    if (version_arg_ >= 0)
-        return path_with(a[size_t(version_arg_)], a);
-    nb::object version = attr(a[0], version_name_);
-    return path_with(version, a);
+    return path_with(version(a), a);
+}
+
+nb::object Endpoint::path_for(Args a, std::initializer_list<nb::handle> ids) const {
+    nb::handle values[16];
+    size_t n = 0;
+    bool with_version = !(row_.flags & NoVersion);
+    nb::object v = with_version ? version(a) : nb::object();
+    if (with_version)
+        values[n++] = v;
+    for (nb::handle id : ids)
+        values[n++] = id;
+    return tpl_.format(values, n, with_version);
 }
 
 nb::object Endpoint::body(Args a) const {
@@ -322,17 +340,34 @@ nb::object Endpoint::result(Args a, nb::handle response) const {
         return attr(response, CV_ID("text"));
     if (f & Response)
         return nb::borrow(response);
-    nb::object cls = api_.mod->lookup(result_name_);
-    return call(cls, {a[0], response});
+    nb::handle more[16];
+    size_t n = 0;
+    for (int i : result_idx_)
+        more[n++] = a[size_t(i)];
+    return construct(a, response, more, n);
 }
 
-nb::object Endpoint::run(Args a) const {
+nb::object Endpoint::command(Args a, nb::handle response, std::initializer_list<nb::handle> more) const {
+    return construct(a, response, more.begin(), more.size());
+}
+
+nb::object Endpoint::construct(Args a, nb::handle response, nb::handle const* more, size_t n) const {
+    nb::handle argv[18];
+    argv[0] = a[0];
+    argv[1] = response;
+    for (size_t i = 0; i < n; ++i)
+        argv[2 + i] = more[i];
+    return vectorcall(api_.mod->lookup(result_name_), argv, n + 2, nb::handle());
+}
+
+nb::object Endpoint::request(Args a) const {
     nb::object q = query(a);
     nb::object p = path(a);
     nb::object data = (row_.flags & ParamsAsBody) ? q : body(a);
-    nb::object response = send(a, p, q, data);
-    return result(a, response);
+    return send(a, p, q, data);
 }
+
+nb::object Endpoint::run(Args a) const { return result(a, request(a)); }
 
 void add(ClassBuilder& cls, const Api& api, const char* app, std::span<const Row> rows) {
     for (const Row& row : rows) {

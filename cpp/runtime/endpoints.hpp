@@ -52,6 +52,7 @@ struct Row {
     const char* version = nullptr;   // attribute of the client or argument holding the API version
     const char* doc = nullptr;
     const char* app_arg = nullptr;   // argument naming the application; sent as one path segment
+    const char* result_args = nullptr;  // arguments handed to the result class after the client and the response
 };
 
 // How one module's endpoint methods talk to its request layer.
@@ -80,10 +81,16 @@ public:
     nb::object parameters(Args a) const;   // the mapping handed to get_params
     nb::object path(Args a) const;
     nb::object path_with(nb::handle version, Args a) const;
+    // The path with `ids` in place of the row's path arguments (values the method computed).
+    nb::object path_for(Args a, std::initializer_list<nb::handle> ids) const;
     nb::object body(Args a) const;         // None when the row has no body
     // Send through self._get/_post/_put/_delete with the row's keywords.
     nb::object send(Args a, nb::handle endpoint, nb::handle params, nb::handle data) const;
     nb::object result(Args a, nb::handle response) const;
+    // The row's result class built from the client, the response and `more`.
+    nb::object command(Args a, nb::handle response, std::initializer_list<nb::handle> more = {}) const;
+    // query, path, body and send: everything but the result.
+    nb::object request(Args a) const;
     nb::object run(Args a) const;
 
     nb::handle app() const { return app_; }
@@ -103,6 +110,7 @@ private:
     int body_idx_ = -1;
     int upload_idx_ = -1;
     int app_idx_ = -1;
+    std::vector<int> result_idx_;
     enum class Q { None, GetParams, Fixed } qkind_ = Q::None;
     nb::object exclusions_;
     std::vector<std::pair<nb::object, int>> fixed_;      // key, argument index (-1: constant)
@@ -112,6 +120,8 @@ private:
     std::vector<nb::object> sets_consts_;
     std::vector<nb::object> argnames_;
     std::vector<size_t> sorted_order_;
+    nb::object version(Args a) const;
+    nb::object construct(Args a, nb::handle response, nb::handle const* more, size_t n) const;
     nb::object kwnames_;  // keywords of the request call
     bool has_params_kw_ = false, has_data_kw_ = false;
 };

@@ -1,0 +1,66 @@
+#include "engine/methods.hpp"
+
+#include "runtime/http.hpp"
+
+namespace cv::engine {
+namespace {
+
+nb::object item(nb::handle o, const char* key) { return steal_or_throw(PyObject_GetItem(o.ptr(), intern(key).ptr())); }
+
+nb::object set_user(const void*, Args a) {
+    nb::object session = attr(a[0], intern("session"));
+    set_attr(session, "auth", nb::make_tuple(a[1], a[2]));
+    call_method_kw(attr(session, intern("cookies")), intern("clear"), {});
+    return nb::none();
+}
+
+}  // namespace
+
+nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
+    Module& mod = ep.mod();
+    nb::object version = mod.lookup(intern("Version"));
+    nb::object engine = call(version, {attr(a[0], intern("version"))});
+    static nb::handle threshold = nb::str("2.5.0.0").release();
+    nb::object first = call(version, {threshold});
+    int older = PyObject_RichCompareBool(engine.ptr(), first.ptr(), Py_LT);
+    if (older < 0)
+        throw nb::python_error();
+    nb::object parameters = ep.parameters(a);
+    if (older) {
+        nb::object flag = call_method_kw(parameters, intern("pop"), {intern("auto_generate_pipeline_id")});
+        if (PyObject_SetItem(parameters.ptr(), intern("auto_generate_name").ptr(), flag.ptr()) < 0)
+            throw nb::python_error();
+    }
+    nb::object params = ep.get_params(parameters, a);
+    nb::object response = ep.send(a, ep.path(a), params, nb::none());
+    return ep.result(a, response);
+}
+
+nb::object change_password(const ep::Endpoint& ep, Args a) {
+    nb::object user = item(call_method_kw(a[0], intern("get_current_user"), {}), "user");
+    nb::object response = ep.send(a, ep.path_for(a, {user}), nb::none(), ep.body(a));
+    return ep.result(a, response);
+}
+
+nb::object get_bundle(const ep::Endpoint& ep, Args a) {
+    Module& mod = ep.mod();
+    nb::handle generators = a[1];
+    nb::object names = http::truthy(generators) ? nb::borrow(generators) : nb::object(nb::list());
+    nb::object joined = steal_or_throw(PyUnicode_Join(intern(",").ptr(), names.ptr()));
+    nb::dict params;
+    params["generators"] = joined;
+    nb::object response = ep.send(a, ep.path(a), params, nb::none());
+    nb::object stream = call(attr(mod.lookup(intern("io")), intern("BytesIO")), {attr(response, intern("content"))});
+    static nb::handle kw = http::keywords({"file", "mode"});
+    return call(attr(mod.lookup(intern("zipfile")), intern("ZipFile")), {stream, nb::str("r")}, kw);
+}
+
+nb::object previewer_command(const ep::Endpoint& ep, Args a) {
+    nb::object response = ep.request(a);
+    nb::object previewer_id = item(response_json(response), "previewerId");
+    return ep.command(a, response, {a[1], previewer_id});
+}
+
+void add_set_user(ClassBuilder& cls) { cls.method("set_user", "username, password", set_user); }
+
+}  // namespace cv::engine

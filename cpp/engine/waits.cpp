@@ -1,0 +1,414 @@
+#include "engine/waits.hpp"
+
+#include "runtime/http.hpp"
+
+#include <string>
+
+namespace cv::engine {
+namespace {
+
+using http::equals;
+using http::truthy;
+
+nb::object item(nb::handle o, const char* key) { return steal_or_throw(PyObject_GetItem(o.ptr(), intern(key).ptr())); }
+
+std::vector<std::string> split_names(const char* text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* c = text; c && *c; ++c) {
+        if (*c == ',') {
+            out.push_back(cur);
+            cur.clear();
+        } else if (*c != ' ') {
+            cur.push_back(*c);
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+nb::handle one_second() {
+    static nb::handle one = nb::int_(1).release();
+    return one;
+}
+
+void pause(Module& mod, nb::handle seconds) { call(mod.lookup(intern("sleep")), {seconds}); }
+
+nb::object logger(Module& mod) { return mod.lookup(intern("logger")); }
+
+// The time-out text: template % (args...) or template.format(*args).
+nb::object message(const char* tpl, bool brace, std::initializer_list<nb::handle> args) {
+    nb::str text(tpl);
+    if (brace)
+        return call_method_kw(text, intern("format"), args);
+    nb::object tuple = steal_or_throw(PyTuple_New(Py_ssize_t(args.size())));
+    Py_ssize_t i = 0;
+    for (nb::handle h : args)
+        PyTuple_SET_ITEM(tuple.ptr(), i++, nb::borrow(h).release().ptr());
+    return steal_or_throw(PyUnicode_Format(text.ptr(), tuple.ptr()));
+}
+
+[[noreturn]] void raise_with(PyObject* type, nb::handle text) { raise_object(call(type, {text})); }
+
+// "pipelineId" of a pipeline-status record, or its "name" when it has none.
+nb::object pipeline_id_of(nb::handle record) {
+    PyObject* id = PyObject_GetItem(record.ptr(), intern("pipelineId").ptr());
+    if (id)
+        return nb::steal(id);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError))
+        throw nb::python_error();
+    PyErr_Clear();
+    return item(record, "name");
+}
+
+nb::object held_record(nb::handle self) { return response_json(attr(self, intern("response"))); }
+
+nb::object error_statuses(const WaitTraits& t, nb::handle self) {
+    nb::handle name = intern("ERROR_STATUSES");
+    return t.error_statuses_on_class ? attr(self, name) : t.mod->lookup(name);
+}
+
+// Which polls write their progress line. Unthrottled, every one; throttled,
+// the first, every change of status, and the first after each period.
+class Progress {
+public:
+    Progress(const WaitTraits& t, nb::handle timeout, nb::handle pause, int lines) {
+        if (!t.iterations_fn)
+            return;
+        throttled_ = true;
+        nb::object every = call(t.mod->lookup(t.iterations_fn), {timeout, pause, nb::int_(lines)});
+        every_ = PyLong_AsLong(every.ptr());
+        check();
+    }
+    bool throttled() const { return throttled_; }
+    bool due(nb::handle status) {
+        if (!throttled_)
+            return true;
+        bool write = ++counter_ == 1 || !equals(status, current_);
+        if (!write && counter_ == every_)
+            counter_ = 0;
+        current_ = nb::borrow(status);
+        return write;
+    }
+
+private:
+    bool throttled_ = false;
+    long every_ = 0, counter_ = 0;
+    nb::object current_;
+};
+
+// --- Pipeline status and counter waits -------------------------------------------
+
+bool reached(nb::handle wanted, nb::handle current) {
+    if (PyList_Check(wanted.ptr())) {
+        int in = PySequence_Contains(wanted.ptr(), current.ptr());
+        if (in < 0)
+            throw nb::python_error();
+        if (in)
+            return true;
+    }
+    return equals(current, wanted);
+}
+
+nb::object status_wait(const void* ctx, Args a) {
+    const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
+    Module& mod = *t.mod;
+    nb::handle self = a[0], status = a[1], ignore_errors = a[2], timeout = a[3];
+    nb::handle interval = t.interval_arg ? a[4] : one_second();
+    log(logger(mod), Level::Info, "Waiting for status %s ...", status);
+    Progress progress(t, timeout, interval, 20);
+    Clock clock(mod, timeout);
+    while (clock.running()) {
+        nb::object record = held_record(self);
+        nb::object pipeline_id = pipeline_id_of(record);
+        nb::object current = item(record, "status");
+        if (progress.due(current))
+            log(logger(mod), Level::Debug, "Status of pipeline %s is %s ...", pipeline_id, current);
+        if (reached(status, current)) {
+            log(logger(mod), Level::Info, "Pipeline %s reached status %s (took %.2f s).", pipeline_id, current,
+                clock.elapsed());
+            return nb::none();
+        }
+        if (!truthy(ignore_errors))
+            raise_error_status(t, self, current);
+        pause(mod, interval);
+        nb::object command = call_method_kw(attr(self, intern("api_client")), intern("get_pipeline_status"),
+                                            {pipeline_id});
+        set_attr(self, "response", attr(command, intern("response")));
+    }
+    raise_with(PyExc_Exception,
+               message("Timed out after %s seconds while waiting for status %s.", false, {timeout, status}));
+}
+
+struct Shortcut {
+    const WaitTraits* t;
+    nb::handle status;
+};
+
+nb::object status_shortcut(const void* ctx, Args a) {
+    auto* s = static_cast<const Shortcut*>(ctx);
+    if (s->t->interval_arg) {
+        static nb::handle kw = http::keywords({"status", "timeout_sec", "time_between_checks"});
+        call_method_kw(a[0], intern("wait_for_status"), {s->status, a[1], a[2]}, kw);
+    } else {
+        static nb::handle kw = http::keywords({"status", "timeout_sec"});
+        call_method_kw(a[0], intern("wait_for_status"), {s->status, a[1]}, kw);
+    }
+    return nb::none();
+}
+
+// "count" of the metric in the pipeline's counters, -1 when it is not there.
+nb::object counter_value(nb::handle metrics, nb::handle metric_name) {
+    nb::object counters;
+    PyObject* c = PyObject_GetItem(metrics.ptr(), intern("counters").ptr());
+    if (c) {
+        counters = nb::steal(c);
+    } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        counters = nb::dict();
+    } else {
+        throw nb::python_error();
+    }
+    int has = PySequence_Contains(counters.ptr(), metric_name.ptr());
+    if (has < 0)
+        throw nb::python_error();
+    if (!has)
+        return nb::int_(-1);
+    nb::object entry = steal_or_throw(PyObject_GetItem(counters.ptr(), metric_name.ptr()));
+    return item(entry, "count");
+}
+
+nb::object counter_wait(const void* ctx, Args a) {
+    const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
+    Module& mod = *t.mod;
+    nb::handle self = a[0], metric_name = a[1], target = a[2], timeout = a[3];
+    static nb::handle by_id = http::keywords({"pipeline_id"});
+    nb::object pipeline_id = pipeline_id_of(held_record(self));
+    log(logger(mod), Level::Info, "Waiting for counters metric %s to reach at least %s...", metric_name, target);
+    Clock clock(mod, timeout);
+    while (clock.running()) {
+        raise_error_status(t, self, item(held_record(self), "status"));
+        nb::object client = attr(self, intern("api_client"));
+        nb::object metrics = call_method_kw(client, intern("get_pipeline_metrics"), {pipeline_id}, by_id);
+        nb::object count = counter_value(response_json(attr(metrics, intern("response"))), metric_name);
+        int done = PyObject_RichCompareBool(count.ptr(), target.ptr(), Py_GE);
+        if (done < 0)
+            throw nb::python_error();
+        if (done) {
+            // The count just compared: -1 for a metric the engine does not report.
+            log(logger(mod), Level::Info, "Pipeline %s reached counters metric %s of value %s (took %.2f s).",
+                pipeline_id, metric_name, count, clock.elapsed());
+            return nb::none();
+        }
+        pause(mod, one_second());
+        nb::object command = call_method_kw(client, intern("get_pipeline_status"), {pipeline_id}, by_id);
+        set_attr(self, "response", attr(command, intern("response")));
+    }
+    raise_with(PyExc_TimeoutError, message("Did not reached metric {} of value {}", true, {metric_name, target}));
+}
+
+struct Counter {
+    const char* name;
+    const char* metric;
+};
+
+const Counter counters[] = {
+    {"wait_for_pipeline_error_records_count", "pipeline.batchErrorRecords.counter"},
+    {"wait_for_pipeline_output_records_count", "pipeline.batchOutputRecords.counter"},
+    {"wait_for_pipeline_batch_count", "pipeline.batchCount.counter"},
+};
+
+nb::object named_counter_wait(const void* ctx, Args a) {
+    auto* c = static_cast<const Counter*>(ctx);
+    call_method_kw(a[0], intern("wait_for_counters_metric"), {intern(c->metric), a[1], a[2]});
+    return nb::none();
+}
+
+// --- Poll waits ------------------------------------------------------------------
+
+nb::object poll_wait(const void* ctx, Args a) {
+    const Poll& p = *static_cast<const Poll*>(ctx);
+    const PollWait& w = p.spec;
+    Module& mod = *w.traits->mod;
+    nb::handle self = a[0], timeout = a[1];
+    nb::handle interval = w.traits->interval_arg ? a[2] : one_second();
+    log(logger(mod), Level::Info, w.start_text);
+    Progress progress(*w.traits, timeout, interval, w.log_lines);
+    Clock clock(mod, timeout);
+    while (clock.running()) {
+        nb::object response = p.fields.keep(self, w.read);
+        nb::object content = attr(response, intern("content"));
+        if (!progress.throttled())
+            log(logger(mod), Level::Debug, "response.content: %s", content);
+        if (!truthy(content))
+            continue;
+        nb::object value = item(response_json(response), w.key);
+        if (progress.throttled() && progress.due(value))
+            log(logger(mod), Level::Debug, "response.content: %s", content);
+        nb::object result = w.step(p, self, value, clock);
+        if (result.is_valid())
+            return result;
+        pause(mod, interval);
+    }
+    raise_with(w.timeout_error ? PyExc_TimeoutError : PyExc_Exception, message(w.timeout_text, w.brace, {timeout}));
+}
+
+bool is_one_of(nb::handle status, const char* const* list) {
+    for (; *list; ++list)
+        if (equals(status, intern(*list)))
+            return true;
+    return false;
+}
+
+// --- Command constructors and properties -----------------------------------------
+
+struct CommandInit {
+    Module* mod;
+    const char* class_name;
+    std::vector<const char*> fields;  // interned names of the arguments after the response
+};
+
+nb::object command_init(const void* ctx, Args a) {
+    auto* c = static_cast<const CommandInit*>(ctx);
+    nb::object cls = c->mod->lookup(c->class_name);
+    nb::object base = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls, a[0]});
+    static nb::handle kw = http::keywords({"api_client", "response"});
+    call_method_kw(base, intern("__init__"), {a[1], a[2]}, kw);
+    for (size_t i = 0; i < c->fields.size(); ++i)
+        set_attr(a[0], c->fields[i], a[3 + i]);
+    return nb::none();
+}
+
+struct PreviewModel {
+    Module* mod;
+    const char* models;
+    Fields fields{"pipeline_id, previewer_id"};
+};
+
+nb::object read_preview(const void* ctx, Args a) {
+    auto* m = static_cast<const PreviewModel*>(ctx);
+    nb::handle self = a[0];
+    nb::object preview = attr(m->mod->lookup(m->models), intern("Preview"));
+    nb::object data = response_json(m->fields.response(self, "get_preview_data"));
+    static nb::handle kw = http::keywords({"pipeline_id", "previewer_id", "preview"});
+    return call(preview, {attr(self, intern("pipeline_id")), attr(self, intern("previewer_id")), data}, kw);
+}
+
+}  // namespace
+
+// --- Clock and Fields ----------------------------------------------------------------
+
+Clock::Clock(Module& mod, nb::handle timeout_sec) : mod_(mod) {
+    start_ = now();
+    deadline_ = steal_or_throw(PyNumber_Add(start_.ptr(), timeout_sec.ptr()));
+}
+
+nb::object Clock::now() const { return call(mod_.lookup(intern("time")), {}); }
+
+bool Clock::running() const {
+    nb::object t = now();
+    int lt = PyObject_RichCompareBool(t.ptr(), deadline_.ptr(), Py_LT);
+    return lt < 0 ? throw nb::python_error() : lt != 0;
+}
+
+nb::object Clock::elapsed() const { return steal_or_throw(PyNumber_Subtract(now().ptr(), start_.ptr())); }
+
+Fields::Fields(const char* list) {
+    nb::list l;
+    for (auto& n : split_names(list)) {
+        names_.push_back(nb::borrow(intern(n.c_str())));
+        l.append(names_.back());
+    }
+    kwnames_ = nb::tuple(l);
+}
+
+nb::object Fields::call(nb::handle self, const char* method) const {
+    nb::handle values[8];
+    std::vector<nb::object> held;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        held.push_back(attr(self, names_[i]));
+        values[i] = held.back();
+    }
+    nb::object fn = attr(attr(self, intern("api_client")), intern(method));
+    return vectorcall(fn, values, 0, kwnames_);
+}
+
+nb::object Fields::response(nb::handle self, const char* method) const {
+    return attr(call(self, method), intern("response"));
+}
+
+nb::object Fields::keep(nb::handle self, const char* method) const {
+    nb::object r = response(self, method);
+    set_attr(self, "response", r);
+    return r;
+}
+
+// --- Public pieces -------------------------------------------------------------------
+
+void raise_error_status(const WaitTraits& t, nb::handle self, nb::handle status) {
+    nb::object table = error_statuses(t, self);
+    int has = PySequence_Contains(table.ptr(), status.ptr());
+    if (has < 0)
+        throw nb::python_error();
+    if (!has)
+        return;
+    nb::object cls = steal_or_throw(PyObject_GetItem(table.ptr(), status.ptr()));
+    raise_object(call(cls, {held_record(self)}));
+}
+
+nb::object add_status_wait(ClassBuilder& cls, const WaitTraits& t) {
+    return cls.function({"wait_for_status",
+                         t.interval_arg ? "status, ignore_errors=False, timeout_sec=300, time_between_checks=1"
+                                        : "status, ignore_errors=False, timeout_sec=300",
+                         status_wait, &t});
+}
+
+nb::object add_status_shortcut(ClassBuilder& cls, const WaitTraits& t, const char* name, const char* status) {
+    auto* s = new Shortcut{&t, intern(status)};
+    return cls.function(
+        {name, t.interval_arg ? "timeout_sec=300, time_between_checks=1" : "timeout_sec=300", status_shortcut, s});
+}
+
+nb::object add_counter_waits(ClassBuilder& cls, const WaitTraits& t) {
+    for (const Counter& c : counters)
+        cls.method(c.name, "count, timeout_sec=300", named_counter_wait, &c);
+    return cls.function({"wait_for_counters_metric", "metric_name, target_count, timeout_sec=300", counter_wait, &t});
+}
+
+nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w) {
+    return cls.function({w.name, w.signature, poll_wait, new Poll(w)});
+}
+
+nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock) {
+    const PreviewEnd& e = *static_cast<const PreviewEnd*>(p.spec.detail);
+    Module& mod = *p.spec.traits->mod;
+    bool done = e.polling ? !is_one_of(status, e.polling) : equals(status, intern(e.finished));
+    if (!done) {
+        if (e.error_statuses)
+            raise_error_status(*p.spec.traits, self, status);
+        return nb::object();
+    }
+    if (e.data == PreviewEnd::AlwaysData || (e.data == PreviewEnd::DataUnlessValid && !equals(status, intern("VALID"))))
+        p.fields.keep(self, "get_preview_data");
+    nb::object pipeline_id = attr(self, intern("pipeline_id")), previewer_id = attr(self, intern("previewer_id"));
+    if (e.with_elapsed)
+        log(logger(mod), Level::Info, e.reached_text, pipeline_id, previewer_id, status, clock.elapsed());
+    else
+        log(logger(mod), Level::Info, e.reached_text, pipeline_id, previewer_id, status);
+    return nb::borrow(self);
+}
+
+void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature) {
+    auto* c = new CommandInit{&cls.module(), class_name, {}};
+    nb::object fn = cls.function({"__init__", signature, command_init, c});
+    auto args = argument_names(fn);
+    for (size_t i = 3; i < args.size(); ++i)
+        c->fields.push_back(PyUnicode_AsUTF8(intern(args[i].c_str()).ptr()));
+}
+
+void add_preview_property(ClassBuilder& cls, const char* models_module) {
+    cls.property("preview", read_preview, new PreviewModel{&cls.module(), models_module});
+}
+
+}  // namespace cv::engine
