@@ -8,9 +8,9 @@ namespace {
 nb::object item(nb::handle o, const char* key) { return steal_or_throw(PyObject_GetItem(o.ptr(), intern(key).ptr())); }
 
 nb::object set_user(const void*, Args a) {
-    nb::object session = attr(a[0], intern("session"));
-    set_attr(session, "auth", nb::make_tuple(a[1], a[2]));
-    call_method_kw(attr(session, intern("cookies")), intern("clear"), {});
+    nb::object session = attr(a[0], CV_ID("session"));
+    set_attr(session, CV_ID("auth"), nb::make_tuple(a[1], a[2]));
+    call_method_kw(attr(session, CV_ID("cookies")), CV_ID("clear"), {});
     return nb::none();
 }
 
@@ -18,8 +18,8 @@ nb::object set_user(const void*, Args a) {
 
 nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
     Module& mod = ep.mod();
-    nb::object version = mod.lookup(intern("Version"));
-    nb::object engine = call(version, {attr(a[0], intern("version"))});
+    nb::object version = mod.lookup(CV_ID("Version"));
+    nb::object engine = call(version, {attr(a[0], CV_ID("version"))});
     static nb::handle threshold = nb::str("2.5.0.0").release();
     nb::object first = call(version, {threshold});
     int older = PyObject_RichCompareBool(engine.ptr(), first.ptr(), Py_LT);
@@ -27,8 +27,8 @@ nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
         throw nb::python_error();
     nb::object parameters = ep.parameters(a);
     if (older) {
-        nb::object flag = call_method_kw(parameters, intern("pop"), {intern("auto_generate_pipeline_id")});
-        if (PyObject_SetItem(parameters.ptr(), intern("auto_generate_name").ptr(), flag.ptr()) < 0)
+        nb::object flag = call_method_kw(parameters, CV_ID("pop"), {CV_ID("auto_generate_pipeline_id")});
+        if (PyObject_SetItem(parameters.ptr(), CV_ID("auto_generate_name").ptr(), flag.ptr()) < 0)
             throw nb::python_error();
     }
     nb::object params = ep.get_params(parameters, a);
@@ -37,7 +37,7 @@ nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
 }
 
 nb::object change_password(const ep::Endpoint& ep, Args a) {
-    nb::object user = item(call_method_kw(a[0], intern("get_current_user"), {}), "user");
+    nb::object user = item(call_method_kw(a[0], CV_ID("get_current_user"), {}), "user");
     nb::object response = ep.send(a, ep.path_for(a, {user}), nb::none(), ep.body(a));
     return ep.result(a, response);
 }
@@ -46,13 +46,13 @@ nb::object get_bundle(const ep::Endpoint& ep, Args a) {
     Module& mod = ep.mod();
     nb::handle generators = a[1];
     nb::object names = http::truthy(generators) ? nb::borrow(generators) : nb::object(nb::list());
-    nb::object joined = steal_or_throw(PyUnicode_Join(intern(",").ptr(), names.ptr()));
+    nb::object joined = steal_or_throw(PyUnicode_Join(CV_ID(",").ptr(), names.ptr()));
     nb::dict params;
     params["generators"] = joined;
     nb::object response = ep.send(a, ep.path(a), params, nb::none());
-    nb::object stream = call(attr(mod.lookup(intern("io")), intern("BytesIO")), {attr(response, intern("content"))});
+    nb::object stream = call(attr(mod.lookup(CV_ID("io")), CV_ID("BytesIO")), {attr(response, CV_ID("content"))});
     static nb::handle kw = http::keywords({"file", "mode"});
-    return call(attr(mod.lookup(intern("zipfile")), intern("ZipFile")), {stream, nb::str("r")}, kw);
+    return call(attr(mod.lookup(CV_ID("zipfile")), CV_ID("ZipFile")), {stream, nb::str("r")}, kw);
 }
 
 nb::object previewer_command(const ep::Endpoint& ep, Args a) {

@@ -33,15 +33,15 @@ nb::handle one_second() {
     return one;
 }
 
-void pause(Module& mod, nb::handle seconds) { call(mod.lookup(intern("sleep")), {seconds}); }
+void pause(Module& mod, nb::handle seconds) { call(mod.lookup(CV_ID("sleep")), {seconds}); }
 
-nb::object logger(Module& mod) { return mod.lookup(intern("logger")); }
+nb::object logger(Module& mod) { return mod.lookup(CV_ID("logger")); }
 
 // The time-out text: template % (args...) or template.format(*args).
 nb::object message(const char* tpl, bool brace, std::initializer_list<nb::handle> args) {
     nb::str text(tpl);
     if (brace)
-        return call_method_kw(text, intern("format"), args);
+        return call_method_kw(text, CV_ID("format"), args);
     nb::object tuple = steal_or_throw(PyTuple_New(Py_ssize_t(args.size())));
     Py_ssize_t i = 0;
     for (nb::handle h : args)
@@ -53,7 +53,7 @@ nb::object message(const char* tpl, bool brace, std::initializer_list<nb::handle
 
 // "pipelineId" of a pipeline-status record, or its "name" when it has none.
 nb::object pipeline_id_of(nb::handle record) {
-    PyObject* id = PyObject_GetItem(record.ptr(), intern("pipelineId").ptr());
+    PyObject* id = PyObject_GetItem(record.ptr(), CV_ID("pipelineId").ptr());
     if (id)
         return nb::steal(id);
     if (!PyErr_ExceptionMatches(PyExc_KeyError))
@@ -62,10 +62,10 @@ nb::object pipeline_id_of(nb::handle record) {
     return item(record, "name");
 }
 
-nb::object held_record(nb::handle self) { return response_json(attr(self, intern("response"))); }
+nb::object held_record(nb::handle self) { return response_json(attr(self, CV_ID("response"))); }
 
 nb::object error_statuses(const WaitTraits& t, nb::handle self) {
-    nb::handle name = intern("ERROR_STATUSES");
+    nb::handle name = CV_ID("ERROR_STATUSES");
     return t.error_statuses_on_class ? attr(self, name) : t.mod->lookup(name);
 }
 
@@ -133,9 +133,9 @@ nb::object status_wait(const void* ctx, Args a) {
         if (!truthy(ignore_errors))
             raise_error_status(t, self, current);
         pause(mod, interval);
-        nb::object command = call_method_kw(attr(self, intern("api_client")), intern("get_pipeline_status"),
+        nb::object command = call_method_kw(attr(self, CV_ID("api_client")), CV_ID("get_pipeline_status"),
                                             {pipeline_id});
-        set_attr(self, "response", attr(command, intern("response")));
+        set_attr(self, CV_ID("response"), attr(command, CV_ID("response")));
     }
     raise_with(PyExc_Exception,
                message("Timed out after %s seconds while waiting for status %s.", false, {timeout, status}));
@@ -150,10 +150,10 @@ nb::object status_shortcut(const void* ctx, Args a) {
     auto* s = static_cast<const Shortcut*>(ctx);
     if (s->t->interval_arg) {
         static nb::handle kw = http::keywords({"status", "timeout_sec", "time_between_checks"});
-        call_method_kw(a[0], intern("wait_for_status"), {s->status, a[1], a[2]}, kw);
+        call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1], a[2]}, kw);
     } else {
         static nb::handle kw = http::keywords({"status", "timeout_sec"});
-        call_method_kw(a[0], intern("wait_for_status"), {s->status, a[1]}, kw);
+        call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1]}, kw);
     }
     return nb::none();
 }
@@ -161,7 +161,7 @@ nb::object status_shortcut(const void* ctx, Args a) {
 // "count" of the metric in the pipeline's counters, -1 when it is not there.
 nb::object counter_value(nb::handle metrics, nb::handle metric_name) {
     nb::object counters;
-    PyObject* c = PyObject_GetItem(metrics.ptr(), intern("counters").ptr());
+    PyObject* c = PyObject_GetItem(metrics.ptr(), CV_ID("counters").ptr());
     if (c) {
         counters = nb::steal(c);
     } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
@@ -189,9 +189,9 @@ nb::object counter_wait(const void* ctx, Args a) {
     Clock clock(mod, timeout);
     while (clock.running()) {
         raise_error_status(t, self, item(held_record(self), "status"));
-        nb::object client = attr(self, intern("api_client"));
-        nb::object metrics = call_method_kw(client, intern("get_pipeline_metrics"), {pipeline_id}, by_id);
-        nb::object count = counter_value(response_json(attr(metrics, intern("response"))), metric_name);
+        nb::object client = attr(self, CV_ID("api_client"));
+        nb::object metrics = call_method_kw(client, CV_ID("get_pipeline_metrics"), {pipeline_id}, by_id);
+        nb::object count = counter_value(response_json(attr(metrics, CV_ID("response"))), metric_name);
         int done = PyObject_RichCompareBool(count.ptr(), target.ptr(), Py_GE);
         if (done < 0)
             throw nb::python_error();
@@ -202,8 +202,8 @@ nb::object counter_wait(const void* ctx, Args a) {
             return nb::none();
         }
         pause(mod, one_second());
-        nb::object command = call_method_kw(client, intern("get_pipeline_status"), {pipeline_id}, by_id);
-        set_attr(self, "response", attr(command, intern("response")));
+        nb::object command = call_method_kw(client, CV_ID("get_pipeline_status"), {pipeline_id}, by_id);
+        set_attr(self, CV_ID("response"), attr(command, CV_ID("response")));
     }
     raise_with(PyExc_TimeoutError, message("Did not reached metric {} of value {}", true, {metric_name, target}));
 }
@@ -221,7 +221,7 @@ const Counter counters[] = {
 
 nb::object named_counter_wait(const void* ctx, Args a) {
     auto* c = static_cast<const Counter*>(ctx);
-    call_method_kw(a[0], intern("wait_for_counters_metric"), {intern(c->metric), a[1], a[2]});
+    call_method_kw(a[0], CV_ID("wait_for_counters_metric"), {intern(c->metric), a[1], a[2]});
     return nb::none();
 }
 
@@ -238,7 +238,7 @@ nb::object poll_wait(const void* ctx, Args a) {
     Clock clock(mod, timeout);
     while (clock.running()) {
         nb::object response = p.fields.keep(self, w.read);
-        nb::object content = attr(response, intern("content"));
+        nb::object content = attr(response, CV_ID("content"));
         if (!progress.throttled())
             log(logger(mod), Level::Debug, "response.content: %s", content);
         if (!truthy(content))
@@ -274,7 +274,7 @@ nb::object command_init(const void* ctx, Args a) {
     nb::object cls = c->mod->lookup(c->class_name);
     nb::object base = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls, a[0]});
     static nb::handle kw = http::keywords({"api_client", "response"});
-    call_method_kw(base, intern("__init__"), {a[1], a[2]}, kw);
+    call_method_kw(base, CV_ID("__init__"), {a[1], a[2]}, kw);
     for (size_t i = 0; i < c->fields.size(); ++i)
         set_attr(a[0], c->fields[i], a[3 + i]);
     return nb::none();
@@ -289,10 +289,10 @@ struct PreviewModel {
 nb::object read_preview(const void* ctx, Args a) {
     auto* m = static_cast<const PreviewModel*>(ctx);
     nb::handle self = a[0];
-    nb::object preview = attr(m->mod->lookup(m->models), intern("Preview"));
+    nb::object preview = attr(m->mod->lookup(m->models), CV_ID("Preview"));
     nb::object data = response_json(m->fields.response(self, "get_preview_data"));
     static nb::handle kw = http::keywords({"pipeline_id", "previewer_id", "preview"});
-    return call(preview, {attr(self, intern("pipeline_id")), attr(self, intern("previewer_id")), data}, kw);
+    return call(preview, {attr(self, CV_ID("pipeline_id")), attr(self, CV_ID("previewer_id")), data}, kw);
 }
 
 }  // namespace
@@ -304,7 +304,7 @@ Clock::Clock(Module& mod, nb::handle timeout_sec) : mod_(mod) {
     deadline_ = steal_or_throw(PyNumber_Add(start_.ptr(), timeout_sec.ptr()));
 }
 
-nb::object Clock::now() const { return call(mod_.lookup(intern("time")), {}); }
+nb::object Clock::now() const { return call(mod_.lookup(CV_ID("time")), {}); }
 
 bool Clock::running() const {
     nb::object t = now();
@@ -330,17 +330,17 @@ nb::object Fields::call(nb::handle self, const char* method) const {
         held.push_back(attr(self, names_[i]));
         values[i] = held.back();
     }
-    nb::object fn = attr(attr(self, intern("api_client")), intern(method));
+    nb::object fn = attr(attr(self, CV_ID("api_client")), intern(method));
     return vectorcall(fn, values, 0, kwnames_);
 }
 
 nb::object Fields::response(nb::handle self, const char* method) const {
-    return attr(call(self, method), intern("response"));
+    return attr(call(self, method), CV_ID("response"));
 }
 
 nb::object Fields::keep(nb::handle self, const char* method) const {
     nb::object r = response(self, method);
-    set_attr(self, "response", r);
+    set_attr(self, CV_ID("response"), r);
     return r;
 }
 
@@ -389,9 +389,9 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
             raise_error_status(*p.spec.traits, self, status);
         return nb::object();
     }
-    if (e.data == PreviewEnd::AlwaysData || (e.data == PreviewEnd::DataUnlessValid && !equals(status, intern("VALID"))))
+    if (e.data == PreviewEnd::AlwaysData || (e.data == PreviewEnd::DataUnlessValid && !equals(status, CV_ID("VALID"))))
         p.fields.keep(self, "get_preview_data");
-    nb::object pipeline_id = attr(self, intern("pipeline_id")), previewer_id = attr(self, intern("previewer_id"));
+    nb::object pipeline_id = attr(self, CV_ID("pipeline_id")), previewer_id = attr(self, CV_ID("previewer_id"));
     if (e.with_elapsed)
         log(logger(mod), Level::Info, e.reached_text, pipeline_id, previewer_id, status, clock.elapsed());
     else

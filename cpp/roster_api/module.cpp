@@ -41,14 +41,14 @@ nb::object login(const void*, cv::Args a) {
         if (s[i] == '\r' || s[i] == '\n')
             cv::raise_value_error("authentication_token must not contain a line break");
     nb::object value = cv::steal_or_throw(PyUnicode_FromFormat("Bearer %U", text.ptr()));
-    nb::object headers = cv::attr(cv::attr(self, "_session"), CV_ID("headers"));
+    nb::object headers = cv::attr(cv::attr(self, CV_ID("_session")), CV_ID("headers"));
     if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
         throw nb::python_error();
     return nb::none();
 }
 
 nb::object logout(const void*, cv::Args a) {
-    nb::object headers = cv::attr(cv::attr(a[0], "_session"), CV_ID("headers"));
+    nb::object headers = cv::attr(cv::attr(a[0], CV_ID("_session")), CV_ID("headers"));
     if (PyObject_DelItem(headers.ptr(), CV_ID("Authorization").ptr()) < 0)
         throw nb::python_error();
     return nb::none();

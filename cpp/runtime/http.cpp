@@ -34,7 +34,7 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
     }
     if (!truthy(attr(session, CV_ID("verify")))) {
         nb::object urllib3 = mod.lookup("urllib3");
-        nb::object warning = attr(attr(urllib3, "exceptions"), CV_ID("InsecureRequestWarning"));
+        nb::object warning = attr(attr(urllib3, CV_ID("exceptions")), CV_ID("InsecureRequestWarning"));
         call(attr(urllib3, CV_ID("disable_warnings")), {warning});
     }
 }
