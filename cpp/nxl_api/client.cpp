@@ -1,0 +1,115 @@
+// ApiClient: construction, log-in, the reads of the server's own documents,
+// and the Command holder.
+#include "nxl_api/nxl_api.hpp"
+
+namespace nxl {
+namespace {
+
+using cv::ep::Row;
+using cv::ep::Verb;
+
+nb::object client_init(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    cv::set_attr(self, "base_url", a[1]);
+    cv::set_attr(self, "username", a[2]);
+    cv::set_attr(self, "password", a[3]);
+    cv::set_attr(self, "api_version", a[4]);
+    cv::set_attr(self, "zqp_api_version", a[5]);
+    cv::set_attr(self, "session", cv::call(cv::attr(mod->lookup(cv::intern("requests")), "Session"), {}));
+    nb::object headers = cv::attr(cv::attr(self, cv::intern("session")), "headers");
+    cv::call_method_kw(headers, cv::intern("update"), {mod->lookup(cv::intern("REQUIRED_HEADERS"))});
+    nb::handle attributes = a[6];
+    if (cv::truthy(attributes)) {
+        nb::object items = cv::call_method_kw(attributes, cv::intern("items"), {});
+        for (nb::handle item : items) {
+            nb::object name = cv::steal_or_throw(PySequence_GetItem(item.ptr(), 0));
+            nb::object value = cv::steal_or_throw(PySequence_GetItem(item.ptr(), 1));
+            nb::object session = cv::attr(self, cv::intern("session"));
+            if (PyObject_SetAttr(session.ptr(), name.ptr(), value.ptr()) < 0)
+                throw nb::python_error();
+        }
+    }
+    cv::set_attr(self, "connection_pool_disabled", Py_False);
+    return nb::none();
+}
+
+nb::object login(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object endpoint = format("/v{}/authentication/login", {cv::attr(self, cv::intern("api_version"))});
+    nb::dict body;
+    body["userName"] = cv::attr(self, cv::intern("username"));
+    body["password"] = cv::attr(self, cv::intern("password"));
+    static nb::handle names = cv::kwnames({"app", "endpoint", "rest", "data"});
+    nb::object response = cv::call_method_kw(self, cv::intern("_post"),
+                                             {nb::str("security"), endpoint, nb::str("public-rest"), body}, names);
+    nb::object cookies = cv::attr(response, cv::intern("cookies"));
+    nb::object token = cv::call_method_kw(cookies, cv::intern("get"), {nb::str("CV-SSO-LOGIN")});
+    nb::dict header;
+    header["X-CV-User-Auth-Token"] = token;
+    nb::object headers = cv::attr(cv::attr(self, cv::intern("session")), "headers");
+    cv::call_method_kw(headers, cv::intern("update"), {header});
+    return cv::call(mod->lookup(cv::intern("Command")), {self, response});
+}
+
+// _get with a REST prefix of the row's own.
+nb::object get_with_prefix(const cv::ep::Endpoint& ep, cv::Args a, const char* rest) {
+    static nb::handle names = cv::kwnames({"app", "endpoint", "rest"});
+    nb::handle app = ep.app().is_valid() ? ep.app() : nb::handle(Py_None);
+    return cv::call_method_kw(a[0], cv::intern("_get"), {app, ep.path(a), nb::str(rest)}, names);
+}
+
+nb::object read_translations(const cv::ep::Endpoint& ep, cv::Args a) {
+    return cv::response_json(get_with_prefix(ep, a, "i18n"));
+}
+
+nb::object read_server_info(const cv::ep::Endpoint& ep, cv::Args a) {
+    return ep.result(a, get_with_prefix(ep, a, "rest"));
+}
+
+constexpr uint32_t kDescription = cv::ep::NoVersion | cv::ep::Json;
+
+const Row reads[] = {
+    {"get_connection_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription,
+     nullptr, "connection"},
+    {"get_security_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
+     "security"},
+    {"get_pipelinestore_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription,
+     nullptr, "pipelinestore"},
+    {"get_job_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
+     "jobrunner"},
+    {"get_topology_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
+     "topology"},
+    {"get_scheduler_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
+     "scheduler"},
+    {"get_notification_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription,
+     nullptr, "notification"},
+    {"get_report_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
+     "reporting"},
+    {"get_sla_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr, "sla"},
+    {"get_translations_json", "", Verb::Get, "en.json", nullptr, nullptr, nullptr, nullptr, cv::ep::NoVersion,
+     nullptr, "assets", read_translations},
+    {"get_server_info", "", Verb::Get, "/v{}/server/info", nullptr, nullptr, nullptr, "Command", 0, nullptr, nullptr,
+     read_server_info},
+};
+
+nb::object command_init(const void*, cv::Args a) {
+    cv::set_attr(a[0], "api_client", a[1]);
+    cv::set_attr(a[0], "response", a[2]);
+    return nb::none();
+}
+
+}  // namespace
+
+void add_client_init(cv::ClassBuilder& cls) {
+    cls.method("__init__",
+               "server_url, username, password, api_version=DEFAULT_NXL_API_VERSION, "
+               "zqp_api_version=DEFAULT_ZQP_API_VERSION, session_attributes=None, **kwargs",
+               client_init);
+    cls.method("login", "", login, nullptr, "Log in and put the server's token on the session.");
+}
+
+void add_client_reads(cv::ClassBuilder& cls) { cv::ep::add(cls, *api, nullptr, reads); }
+
+void add_command_init(cv::ClassBuilder& cls) { cls.method("__init__", "api_client, response", command_init); }
+
+}  // namespace nxl
