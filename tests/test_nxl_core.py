@@ -93,9 +93,15 @@ def test_defaults_are_captured_when_the_class_is_built(monkeypatch):
 def test_loading_outside_the_package_fails(tmp_path):
     built = nxl_api.__file__
     shutil.copy(built, tmp_path / os.path.basename(built))
-    run = subprocess.run([sys.executable, "-c", "import nxl_api"], cwd=tmp_path, capture_output=True, text=True)
-    assert run.returncode != 0
-    assert "ModuleNotFoundError" in run.stderr and "nxl_models" in run.stderr
+    probe = (
+        "try:\n"
+        "    import nxl_api\n"
+        "except ImportError as error:\n"
+        "    cause = error.__cause__ or error\n"
+        "    print(type(cause).__name__, cause.name)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, capture_output=True, text=True)
+    assert run.stdout.split() == ["ModuleNotFoundError", "nxl_models"]
 
 
 # --- Construction and log-in -----------------------------------------------------------

@@ -34,6 +34,14 @@
 // Argument defaults may name module constants (FRW_DEFAULT_EXECUTION_MODE,
 // DEFAULT_*): they are bound before ApiClient is built and captured then.
 // Rows of the data-protection applications set `.version = "zqp_api_version"`.
+// Path arguments are percent-encoded as single segments ("." and ".." are
+// refused), the API version is inserted as it is.
+//
+// Tests: the `nxl_row` fixture of tests/conftest.py calls one method against
+// a loopback server and checks the whole row on the wire, get_params included:
+//     nxl_row("get_pipeline_commits", "p-1").check(
+//         "GET", "/pipelinestore/rest/v1/pipeline/p-1/log", {"order": "ASC", "with_wrapper": False},
+//         exclusions=("self", "pipeline_id"))
 //
 // Members are added in ascending `order`, then application name; a method
 // name bound twice makes the import fail, so parallel tables cannot silently

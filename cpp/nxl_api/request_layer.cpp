@@ -61,11 +61,12 @@ public:
     void remember(nb::handle files) {
         if (!cv::truthy(files))
             return;
-        nb::object entries = PyDict_Check(files.ptr()) ? cv::call_method_kw(files, cv::intern("values"), {})
-                                                       : nb::borrow(files);
-        bool is_mapping = PyDict_Check(files.ptr());
-        for (nb::handle entry : entries) {
-            nb::object value = is_mapping ? nb::borrow(entry) : item(entry, 1);
+        // A mapping of parts, or (name, value) pairs, as requests takes them.
+        nb::object pairs = PyObject_HasAttr(files.ptr(), cv::intern("items").ptr())
+                               ? cv::call_method_kw(files, cv::intern("items"), {})
+                               : nb::borrow(files);
+        for (nb::handle pair : pairs) {
+            nb::object value = item(pair, 1);
             // (filename, fileobj[, content_type[, headers]])
             if (PyTuple_Check(value.ptr()) || PyList_Check(value.ptr()))
                 value = item(value, 1);
