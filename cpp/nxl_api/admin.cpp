@@ -18,9 +18,7 @@ nb::object admin_init(const void*, cv::Args a) {
     cv::set_attr(self, "username", a[2]);
     cv::set_attr(self, "password", a[3]);
     cv::set_attr(self, "api_version", a[4]);
-    cv::set_attr(self, "session", cv::call(cv::attr(mod->lookup(cv::intern("requests")), "Session"), {}));
-    nb::object headers = cv::attr(cv::attr(self, cv::intern("session")), "headers");
-    cv::call_method_kw(headers, cv::intern("update"), {mod->lookup(cv::intern("REQUIRED_HEADERS"))});
+    set_new_session(self);
     return nb::none();
 }
 

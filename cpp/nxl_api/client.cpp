@@ -15,9 +15,7 @@ nb::object client_init(const void*, cv::Args a) {
     cv::set_attr(self, "password", a[3]);
     cv::set_attr(self, "api_version", a[4]);
     cv::set_attr(self, "zqp_api_version", a[5]);
-    cv::set_attr(self, "session", cv::call(cv::attr(mod->lookup(cv::intern("requests")), "Session"), {}));
-    nb::object headers = cv::attr(cv::attr(self, cv::intern("session")), "headers");
-    cv::call_method_kw(headers, cv::intern("update"), {mod->lookup(cv::intern("REQUIRED_HEADERS"))});
+    set_new_session(self);
     nb::handle attributes = a[6];
     if (cv::truthy(attributes)) {
         nb::object items = cv::call_method_kw(attributes, cv::intern("items"), {});
@@ -66,26 +64,24 @@ nb::object read_server_info(const cv::ep::Endpoint& ep, cv::Args a) {
     return ep.result(a, get_with_prefix(ep, a, "rest"));
 }
 
-constexpr uint32_t kDescription = cv::ep::NoVersion | cv::ep::Json;
+// The API description of one application: GET <app>/rest/swagger.json, decoded.
+constexpr Row description(const char* name, const char* app) {
+    Row row{name, "", Verb::Get, "swagger.json"};
+    row.flags = cv::ep::NoVersion | cv::ep::Json;
+    row.app = app;
+    return row;
+}
 
 const Row reads[] = {
-    {"get_connection_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription,
-     nullptr, "connection"},
-    {"get_security_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
-     "security"},
-    {"get_pipelinestore_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription,
-     nullptr, "pipelinestore"},
-    {"get_job_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
-     "jobrunner"},
-    {"get_topology_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
-     "topology"},
-    {"get_scheduler_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
-     "scheduler"},
-    {"get_notification_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription,
-     nullptr, "notification"},
-    {"get_report_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr,
-     "reporting"},
-    {"get_sla_api", "", Verb::Get, "swagger.json", nullptr, nullptr, nullptr, nullptr, kDescription, nullptr, "sla"},
+    description("get_connection_api", "connection"),
+    description("get_security_api", "security"),
+    description("get_pipelinestore_api", "pipelinestore"),
+    description("get_job_api", "jobrunner"),
+    description("get_topology_api", "topology"),
+    description("get_scheduler_api", "scheduler"),
+    description("get_notification_api", "notification"),
+    description("get_report_api", "reporting"),
+    description("get_sla_api", "sla"),
     {"get_translations_json", "", Verb::Get, "en.json", nullptr, nullptr, nullptr, nullptr, cv::ep::NoVersion,
      nullptr, "assets", read_translations},
     {"get_server_info", "", Verb::Get, "/v{}/server/info", nullptr, nullptr, nullptr, "Command", 0, nullptr, nullptr,
@@ -99,6 +95,12 @@ nb::object command_init(const void*, cv::Args a) {
 }
 
 }  // namespace
+
+void set_new_session(nb::handle client) {
+    cv::set_attr(client, "session", cv::call(cv::attr(mod->lookup(cv::intern("requests")), "Session"), {}));
+    nb::object headers = cv::attr(cv::attr(client, cv::intern("session")), "headers");
+    cv::call_method_kw(headers, cv::intern("update"), {mod->lookup(cv::intern("REQUIRED_HEADERS"))});
+}
 
 void add_client_init(cv::ClassBuilder& cls) {
     cls.method("__init__",

@@ -130,25 +130,25 @@ NB_MODULE(nxl_api, m) {
     add_command_init(command);
     command.build();
 
-    cv::ClassBuilder create_components(*mod, "CreateComponentsCommand", {mod->lookup("Command")},
-                                       "Command to interact with the response from create_components.");
-    add_create_components(create_components);
-    create_components.build();
-
-    cv::ClassBuilder start_jobs(*mod, "StartJobsCommand", {mod->lookup("Command")},
-                                "Command returned when using startJobs endpoint.");
-    add_start_jobs(start_jobs);
-    start_jobs.build();
-
-    cv::ClassBuilder job(*mod, "JobStartStopCommand", {mod->lookup("Command")},
-                         "Command to interact with the response of Start/Stop Job.");
-    add_job_command(job);
-    job.build();
-
-    cv::ClassBuilder deployment(*mod, "DeploymentStartStopCommand", {mod->lookup("Command")},
-                                "Command to interact with the response of Start/Stop Deployment.");
-    add_deployment_command(deployment);
-    deployment.build();
+    // Each subclass finds its base by the module name "Command".
+    struct Subclass {
+        const char* name;
+        const char* doc;
+        void (*add)(cv::ClassBuilder&);
+    };
+    const Subclass subclasses[] = {
+        {"CreateComponentsCommand", "Command to interact with the response from create_components.",
+         add_create_components},
+        {"StartJobsCommand", "Command returned when using startJobs endpoint.", add_start_jobs},
+        {"JobStartStopCommand", "Command to interact with the response of Start/Stop Job.", add_job_command},
+        {"DeploymentStartStopCommand", "Command to interact with the response of Start/Stop Deployment.",
+         add_deployment_command},
+    };
+    for (const Subclass& sub : subclasses) {
+        cv::ClassBuilder cls(*mod, sub.name, {mod->lookup("Command")}, sub.doc);
+        sub.add(cls);
+        cls.build();
+    }
 
     cv::ClassBuilder admin(*mod, "AdminToolApiClient", {}, admin_doc);
     add_admin_tool(admin);

@@ -79,6 +79,9 @@ std::vector<TableEntry>& tables();
 // str.format on a template: "{}:{}".format(*values).
 nb::object format(const char* tpl, std::initializer_list<nb::handle> values);
 
+// client.session = requests.Session() with REQUIRED_HEADERS, read now.
+void set_new_session(nb::handle client);
+
 // Pieces of the core, one function per file; module.cpp calls them in the
 // order the classes declare their members.
 void add_client_init(cv::ClassBuilder& cls);        // __init__, login
