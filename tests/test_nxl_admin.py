@@ -168,7 +168,8 @@ def test_error_log_keeps_short_bodies(httpserver, admin, caplog):
     with pytest.raises(requests.exceptions.HTTPError):
         admin._delete(None, "x")
     (record,) = [r for r in caplog.records if r.name == LOGGER]
-    assert record.getMessage().endswith("DELETE on " + httpserver.url_for("/rest/x") + ". Response: 404 NOT FOUND: short")
+    expected = f"DELETE on {httpserver.url_for('/rest/x')}. Response: 404 NOT FOUND: short"
+    assert record.getMessage().endswith(expected)
 
 
 def test_error_bodies_are_not_mapped(httpserver, admin):

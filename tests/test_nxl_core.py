@@ -467,8 +467,11 @@ def dropping():
         server.close()
 
 
+FALLBACK = "Remote disconnected. Retrying with connection pool disabled ..."
+
+
 def fallback_records(caplog):
-    return [r for r in caplog.records if r.getMessage() == "Remote disconnected. Retrying with connection pool disabled ..."]
+    return [r for r in caplog.records if r.getMessage() == FALLBACK]
 
 
 @pytest.mark.parametrize("verb, data", [("_get", None), ("_delete", None), ("_post", {"k": "v"}), ("_put", [1])])

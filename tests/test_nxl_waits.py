@@ -33,7 +33,8 @@ def job_status_read(monkeypatch):
     before that table exists."""
     if not hasattr(nxl_api.ApiClient, "get_current_job_status"):
         def get_current_job_status(self, job_id):
-            return nxl_api.Command(self, self._get(app="jobrunner", endpoint=f"/v{self.api_version}/job/{job_id}/currentStatus"))
+            endpoint = f"/v{self.api_version}/job/{job_id}/currentStatus"
+            return nxl_api.Command(self, self._get(app="jobrunner", endpoint=endpoint))
 
         monkeypatch.setattr(nxl_api.ApiClient, "get_current_job_status", get_current_job_status, raising=False)
 

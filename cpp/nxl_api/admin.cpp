@@ -14,46 +14,46 @@ constexpr Py_ssize_t kLoggedBody = 500;
 
 nb::object admin_init(const void*, cv::Args a) {
     nb::handle self = a[0];
-    cv::set_attr(self, "base_url", a[1]);
-    cv::set_attr(self, "username", a[2]);
-    cv::set_attr(self, "password", a[3]);
-    cv::set_attr(self, "api_version", a[4]);
+    cv::set_attr(self, CV_ID("base_url"), a[1]);
+    cv::set_attr(self, CV_ID("username"), a[2]);
+    cv::set_attr(self, CV_ID("password"), a[3]);
+    cv::set_attr(self, CV_ID("api_version"), a[4]);
     set_new_session(self);
     return nb::none();
 }
 
 nb::object admin_login(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object credentials = format("{}:{}", {cv::attr(self, "username"), cv::attr(self, "password")});
-    nb::object raw = cv::call_method_kw(credentials, cv::intern("encode"), {nb::str("utf-8")});
-    nb::object encoded = cv::call(cv::attr(mod->lookup(cv::intern("base64")), "b64encode"), {raw});
-    nb::object line = cv::call_method_kw(encoded, cv::intern("decode"), {nb::str("ascii")});
+    nb::object credentials = format("{}:{}", {cv::attr(self, CV_ID("username")), cv::attr(self, CV_ID("password"))});
+    nb::object raw = cv::call_method_kw(credentials, CV_ID("encode"), {nb::str("utf-8")});
+    nb::object encoded = cv::call(cv::attr(mod->lookup(CV_ID("base64")), CV_ID("b64encode")), {raw});
+    nb::object line = cv::call_method_kw(encoded, CV_ID("decode"), {nb::str("ascii")});
     nb::dict header;
     header["Authorization"] = format("Basic {}", {line});
-    cv::call_method_kw(cv::attr(cv::attr(self, cv::intern("session")), "headers"), cv::intern("update"), {header});
+    cv::call_method_kw(cv::attr(cv::attr(self, CV_ID("session")), CV_ID("headers")), CV_ID("update"), {header});
     try {
-        cv::call_method_kw(self, cv::intern("get_system_components"), {});
+        cv::call_method_kw(self, CV_ID("get_system_components"), {});
     } catch (nb::python_error& e) {
-        nb::object http_error = cv::attr(cv::attr(mod->lookup(cv::intern("requests")), "exceptions"), "HTTPError");
+        nb::object http_error = requests_exception(CV_ID("HTTPError"));
         if (!e.matches(http_error))
             throw;
         cv::Handling handling(e.value());
-        nb::object status = cv::attr(cv::attr(e.value(), "response"), "status_code");
+        nb::object status = cv::attr(cv::attr(e.value(), CV_ID("response")), CV_ID("status_code"));
         nb::object unauthorized = nb::int_(401);
         int rejected = PyObject_RichCompareBool(status.ptr(), unauthorized.ptr(), Py_EQ);
         if (rejected < 0)
             throw nb::python_error();
         if (!rejected)
             throw;
-        cv::raise_object(cv::call(mod->lookup(cv::intern("InvalidCredentialsError")),
+        cv::raise_object(cv::call(mod->lookup(CV_ID("InvalidCredentialsError")),
                                   {nb::str("Invalid credentials specified")}));
     }
     return nb::none();
 }
 
 nb::object admin_logout(const void*, cv::Args a) {
-    nb::object headers = cv::attr(cv::attr(a[0], cv::intern("session")), "headers");
-    if (PyObject_DelItem(headers.ptr(), cv::intern("Authorization").ptr()) < 0)
+    nb::object headers = cv::attr(cv::attr(a[0], CV_ID("session")), CV_ID("headers"));
+    if (PyObject_DelItem(headers.ptr(), CV_ID("Authorization").ptr()) < 0)
         throw nb::python_error();
     return nb::none();
 }
@@ -61,24 +61,24 @@ nb::object admin_logout(const void*, cv::Args a) {
 // Status, reason and the start of the body: enough to see what failed,
 // without the response's cookies, headers or the request's credentials.
 nb::object summary(nb::handle response) {
-    nb::object body = cv::attr(response, cv::intern("text"));
+    nb::object body = cv::attr(response, CV_ID("text"));
     if (PyUnicode_Check(body.ptr()) && PyUnicode_GetLength(body.ptr()) > kLoggedBody) {
         nb::object head = cv::steal_or_throw(PyUnicode_Substring(body.ptr(), 0, kLoggedBody));
-        body = cv::steal_or_throw(PyUnicode_Concat(head.ptr(), cv::intern("...").ptr()));
+        body = cv::steal_or_throw(PyUnicode_Concat(head.ptr(), CV_ID("...").ptr()));
     }
-    return format("{} {}: {}", {cv::attr(response, "status_code"), cv::attr(response, "reason"), body});
+    return format("{} {}: {}", {cv::attr(response, CV_ID("status_code")), cv::attr(response, CV_ID("reason")), body});
 }
 
 nb::object admin_handle_http_error(const void*, cv::Args a) {
     nb::handle response = a[1];
     try {
-        cv::call_method_kw(response, cv::intern("raise_for_status"), {});
+        cv::call_method_kw(response, CV_ID("raise_for_status"), {});
     } catch (nb::python_error&) {
-        nb::object logger = mod->lookup(cv::intern("logger"));
+        nb::object logger = mod->lookup(CV_ID("logger"));
         if (cv::log_enabled(logger, cv::Level::Error)) {
-            nb::object request = cv::attr(response, cv::intern("request"));
+            nb::object request = cv::attr(response, CV_ID("request"));
             cv::log(logger, cv::Level::Error, "Encountered an error while doing %s on %s. Response: %s",
-                    cv::attr(request, "method"), cv::attr(request, "url"), summary(response));
+                    cv::attr(request, CV_ID("method")), cv::attr(request, CV_ID("url")), summary(response));
         }
         throw;
     }

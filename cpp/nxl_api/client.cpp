@@ -10,50 +10,50 @@ using cv::ep::Verb;
 
 nb::object client_init(const void*, cv::Args a) {
     nb::handle self = a[0];
-    cv::set_attr(self, "base_url", a[1]);
-    cv::set_attr(self, "username", a[2]);
-    cv::set_attr(self, "password", a[3]);
-    cv::set_attr(self, "api_version", a[4]);
-    cv::set_attr(self, "zqp_api_version", a[5]);
+    cv::set_attr(self, CV_ID("base_url"), a[1]);
+    cv::set_attr(self, CV_ID("username"), a[2]);
+    cv::set_attr(self, CV_ID("password"), a[3]);
+    cv::set_attr(self, CV_ID("api_version"), a[4]);
+    cv::set_attr(self, CV_ID("zqp_api_version"), a[5]);
     set_new_session(self);
     nb::handle attributes = a[6];
-    if (cv::truthy(attributes)) {
-        nb::object items = cv::call_method_kw(attributes, cv::intern("items"), {});
+    if (cv::http::truthy(attributes)) {
+        nb::object items = cv::call_method_kw(attributes, CV_ID("items"), {});
         for (nb::handle item : items) {
             nb::object name = cv::steal_or_throw(PySequence_GetItem(item.ptr(), 0));
             nb::object value = cv::steal_or_throw(PySequence_GetItem(item.ptr(), 1));
-            nb::object session = cv::attr(self, cv::intern("session"));
+            nb::object session = cv::attr(self, CV_ID("session"));
             if (PyObject_SetAttr(session.ptr(), name.ptr(), value.ptr()) < 0)
                 throw nb::python_error();
         }
     }
-    cv::set_attr(self, "connection_pool_disabled", Py_False);
+    cv::set_attr(self, CV_ID("connection_pool_disabled"), Py_False);
     return nb::none();
 }
 
 nb::object login(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object endpoint = format("/v{}/authentication/login", {cv::attr(self, cv::intern("api_version"))});
+    nb::object endpoint = format("/v{}/authentication/login", {cv::attr(self, CV_ID("api_version"))});
     nb::dict body;
-    body["userName"] = cv::attr(self, cv::intern("username"));
-    body["password"] = cv::attr(self, cv::intern("password"));
-    static nb::handle names = cv::kwnames({"app", "endpoint", "rest", "data"});
-    nb::object response = cv::call_method_kw(self, cv::intern("_post"),
+    body["userName"] = cv::attr(self, CV_ID("username"));
+    body["password"] = cv::attr(self, CV_ID("password"));
+    static nb::handle names = cv::http::keywords({"app", "endpoint", "rest", "data"});
+    nb::object response = cv::call_method_kw(self, CV_ID("_post"),
                                              {nb::str("security"), endpoint, nb::str("public-rest"), body}, names);
-    nb::object cookies = cv::attr(response, cv::intern("cookies"));
-    nb::object token = cv::call_method_kw(cookies, cv::intern("get"), {nb::str("CV-SSO-LOGIN")});
+    nb::object cookies = cv::attr(response, CV_ID("cookies"));
+    nb::object token = cv::call_method_kw(cookies, CV_ID("get"), {nb::str("CV-SSO-LOGIN")});
     nb::dict header;
     header["X-CV-User-Auth-Token"] = token;
-    nb::object headers = cv::attr(cv::attr(self, cv::intern("session")), "headers");
-    cv::call_method_kw(headers, cv::intern("update"), {header});
-    return cv::call(mod->lookup(cv::intern("Command")), {self, response});
+    nb::object headers = cv::attr(cv::attr(self, CV_ID("session")), CV_ID("headers"));
+    cv::call_method_kw(headers, CV_ID("update"), {header});
+    return cv::call(mod->lookup(CV_ID("Command")), {self, response});
 }
 
 // _get with a REST prefix of the row's own.
 nb::object get_with_prefix(const cv::ep::Endpoint& ep, cv::Args a, const char* rest) {
-    static nb::handle names = cv::kwnames({"app", "endpoint", "rest"});
+    static nb::handle names = cv::http::keywords({"app", "endpoint", "rest"});
     nb::handle app = ep.app().is_valid() ? ep.app() : nb::handle(Py_None);
-    return cv::call_method_kw(a[0], cv::intern("_get"), {app, ep.path(a), nb::str(rest)}, names);
+    return cv::call_method_kw(a[0], CV_ID("_get"), {app, ep.path(a), nb::str(rest)}, names);
 }
 
 nb::object read_translations(const cv::ep::Endpoint& ep, cv::Args a) {
@@ -88,18 +88,12 @@ const Row reads[] = {
      read_server_info},
 };
 
-nb::object command_init(const void*, cv::Args a) {
-    cv::set_attr(a[0], "api_client", a[1]);
-    cv::set_attr(a[0], "response", a[2]);
-    return nb::none();
-}
-
 }  // namespace
 
 void set_new_session(nb::handle client) {
-    cv::set_attr(client, "session", cv::call(cv::attr(mod->lookup(cv::intern("requests")), "Session"), {}));
-    nb::object headers = cv::attr(cv::attr(client, cv::intern("session")), "headers");
-    cv::call_method_kw(headers, cv::intern("update"), {mod->lookup(cv::intern("REQUIRED_HEADERS"))});
+    cv::set_attr(client, CV_ID("session"), cv::call(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("Session")), {}));
+    nb::object headers = cv::attr(cv::attr(client, CV_ID("session")), CV_ID("headers"));
+    cv::call_method_kw(headers, CV_ID("update"), {mod->lookup(CV_ID("REQUIRED_HEADERS"))});
 }
 
 void add_client_init(cv::ClassBuilder& cls) {
@@ -112,6 +106,8 @@ void add_client_init(cv::ClassBuilder& cls) {
 
 void add_client_reads(cv::ClassBuilder& cls) { cv::ep::add(cls, *api, nullptr, reads); }
 
-void add_command_init(cv::ClassBuilder& cls) { cls.method("__init__", "api_client, response", command_init); }
+void add_command_init(cv::ClassBuilder& cls) {
+    cls.method("__init__", "api_client, response", cv::http::command_init);
+}
 
 }  // namespace nxl

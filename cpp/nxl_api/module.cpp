@@ -22,8 +22,12 @@ Table::Table(const char* app, std::span<const cv::ep::Row> rows, int order) {
 }
 
 nb::object format(const char* tpl, std::initializer_list<nb::handle> values) {
-    nb::object method = cv::attr(nb::str(tpl), cv::intern("format"));
+    nb::object method = cv::attr(nb::str(tpl), CV_ID("format"));
     return cv::vectorcall(method, values.begin(), values.size(), nb::handle());
+}
+
+nb::object requests_exception(nb::handle name) {
+    return cv::attr(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("exceptions")), name);
 }
 
 namespace {

@@ -49,6 +49,7 @@
 #pragma once
 
 #include "runtime/endpoints.hpp"
+#include "runtime/http.hpp"
 #include "runtime/runtime.hpp"
 
 #include <span>
@@ -78,6 +79,9 @@ std::vector<TableEntry>& tables();
 
 // str.format on a template: "{}:{}".format(*values).
 nb::object format(const char* tpl, std::initializer_list<nb::handle> values);
+
+// requests.exceptions.<name>, looked up at call time.
+nb::object requests_exception(nb::handle name);
 
 // client.session = requests.Session() with REQUIRED_HEADERS, read now.
 void set_new_session(nb::handle client);

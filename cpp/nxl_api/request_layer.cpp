@@ -21,18 +21,18 @@ constexpr size_t kApp = 1, kEndpoint = 2, kRest = 3, kParams = 4, kData = 5, kFi
 nb::object compose_url(nb::handle self, cv::Args a) {
     // "/{}".format(rest)
     nb::object rest = cv::steal_or_throw(PyObject_Format(a[kRest].ptr(), nullptr));
-    nb::object prefix = cv::steal_or_throw(PyUnicode_Concat(cv::intern("/").ptr(), rest.ptr()));
-    nb::object base = cv::attr(self, cv::intern("base_url"));
-    return cv::call(mod->lookup(cv::intern("join_url_parts")), {base, a[kApp], prefix, a[kEndpoint]});
+    nb::object prefix = cv::steal_or_throw(PyUnicode_Concat(CV_ID("/").ptr(), rest.ptr()));
+    nb::object base = cv::attr(self, CV_ID("base_url"));
+    return cv::call(mod->lookup(CV_ID("join_url_parts")), {base, a[kApp], prefix, a[kEndpoint]});
 }
 
 nb::object json_text(nb::handle data) {
-    return cv::call(cv::attr(mod->lookup(cv::intern("json")), cv::intern("dumps")), {data});
+    return cv::call(cv::attr(mod->lookup(CV_ID("json")), CV_ID("dumps")), {data});
 }
 
 // POST: no body when false, text as it is, anything else as JSON text.
 nb::object post_body(nb::handle data) {
-    if (!cv::truthy(data))
+    if (!cv::http::truthy(data))
         return nb::none();
     if (PyUnicode_Check(data.ptr()))
         return nb::borrow(data);
@@ -41,13 +41,13 @@ nb::object post_body(nb::handle data) {
 
 // PUT: always JSON text, "{}" when false.
 nb::object put_body(nb::handle data) {
-    if (cv::truthy(data))
+    if (cv::http::truthy(data))
         return json_text(data);
     return json_text(nb::dict());
 }
 
 nb::object query(cv::Args a) {
-    if (cv::truthy(a[kParams]))
+    if (cv::http::truthy(a[kParams]))
         return nb::borrow(a[kParams]);
     return nb::dict();
 }
@@ -59,11 +59,11 @@ nb::object query(cv::Args a) {
 class Uploads {
 public:
     void remember(nb::handle files) {
-        if (!cv::truthy(files))
+        if (!cv::http::truthy(files))
             return;
         // A mapping of parts, or (name, value) pairs, as requests takes them.
-        nb::object pairs = PyObject_HasAttr(files.ptr(), cv::intern("items").ptr())
-                               ? cv::call_method_kw(files, cv::intern("items"), {})
+        nb::object pairs = PyObject_HasAttr(files.ptr(), CV_ID("items").ptr())
+                               ? cv::call_method_kw(files, CV_ID("items"), {})
                                : nb::borrow(files);
         for (nb::handle pair : pairs) {
             nb::object value = item(pair, 1);
@@ -78,24 +78,26 @@ public:
 
     void rewind() const {
         for (auto& [file, position] : files_)
-            cv::call_method_kw(file, cv::intern("seek"), {position});
+            cv::call_method_kw(file, CV_ID("seek"), {position});
     }
 
 private:
-    static nb::object item(nb::handle seq, Py_ssize_t i) { return cv::steal_or_throw(PySequence_GetItem(seq.ptr(), i)); }
+    static nb::object item(nb::handle seq, Py_ssize_t i) {
+        return cv::steal_or_throw(PySequence_GetItem(seq.ptr(), i));
+    }
 
     void keep(nb::handle value) {
         if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
             return;  // sent from memory, the same bytes each time
-        if (!PyObject_HasAttr(value.ptr(), cv::intern("read").ptr()))
+        if (!PyObject_HasAttr(value.ptr(), CV_ID("read").ptr()))
             return;
         try {
-            if (PyObject_HasAttr(value.ptr(), cv::intern("seekable").ptr()) &&
-                !cv::truthy(cv::call_method_kw(value, cv::intern("seekable"), {}))) {
+            if (PyObject_HasAttr(value.ptr(), CV_ID("seekable").ptr()) &&
+                !cv::http::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
                 repeatable_ = false;
                 return;
             }
-            files_.emplace_back(nb::borrow(value), cv::call_method_kw(value, cv::intern("tell"), {}));
+            files_.emplace_back(nb::borrow(value), cv::call_method_kw(value, CV_ID("tell"), {}));
         } catch (nb::python_error&) {
             repeatable_ = false;
         }
@@ -107,23 +109,23 @@ private:
 
 nb::object attempt(const Verb& v, nb::handle self, cv::Args a, nb::handle url, nb::handle post_data) {
     nb::object params = query(a);
-    nb::object session = cv::attr(self, cv::intern("session"));
+    nb::object session = cv::attr(self, CV_ID("session"));
     switch (v.kind) {
         case Kind::Get:
         case Kind::Delete: {
-            static nb::handle names = cv::kwnames({"params"});
-            return cv::call_method_kw(session, cv::intern(v.kind == Kind::Get ? "get" : "delete"), {url, params},
+            static nb::handle names = cv::http::keywords({"params"});
+            return cv::call_method_kw(session, v.kind == Kind::Get ? CV_ID("get") : CV_ID("delete"), {url, params},
                                       names);
         }
         case Kind::Post: {
-            static nb::handle names = cv::kwnames({"params", "data", "files", "headers"});
-            return cv::call_method_kw(session, cv::intern("post"), {url, params, post_data, a[kFiles], a[kHeaders]},
+            static nb::handle names = cv::http::keywords({"params", "data", "files", "headers"});
+            return cv::call_method_kw(session, CV_ID("post"), {url, params, post_data, a[kFiles], a[kHeaders]},
                                       names);
         }
         case Kind::Put: {
-            static nb::handle names = cv::kwnames({"params", "data"});
+            static nb::handle names = cv::http::keywords({"params", "data"});
             nb::object data = put_body(a[kData]);
-            return cv::call_method_kw(session, cv::intern("put"), {url, params, data}, names);
+            return cv::call_method_kw(session, CV_ID("put"), {url, params, data}, names);
         }
     }
     return nb::none();
@@ -145,21 +147,21 @@ nb::object request(const void* ctx, cv::Args a) {
         try {
             response = attempt(v, self, a, url, data);
         } catch (nb::python_error& first) {
-            nb::object dropped = cv::attr(cv::attr(mod->lookup(cv::intern("requests")), "exceptions"), "ConnectionError");
+            nb::object dropped = requests_exception(CV_ID("ConnectionError"));
             if (!first.matches(dropped))
                 throw;
             // As in an `except` block: what goes wrong from here on has the
             // dropped connection as its context.
             cv::Handling handling(first.value());
-            if (!cv::truthy(cv::attr(self, cv::intern("connection_pool_disabled"))))
-                cv::call_method_kw(self, cv::intern("disable_connection_pool"), {});
+            if (!cv::http::truthy(cv::attr(self, CV_ID("connection_pool_disabled"))))
+                cv::call_method_kw(self, CV_ID("disable_connection_pool"), {});
             if (!uploads.repeatable())
                 throw;
             uploads.rewind();
             response = attempt(v, self, a, url, data);
         }
     }
-    cv::call_method_kw(self, cv::intern("_handle_http_error"), {response});
+    cv::call_method_kw(self, CV_ID("_handle_http_error"), {response});
     return response;
 }
 
@@ -190,7 +192,7 @@ nb::list mapped_issues(nb::handle response) {
     nb::object body = cv::response_json(response);
     if (!PyDict_Check(body.ptr()))
         return errors;
-    PyObject* issues = PyDict_GetItemWithError(body.ptr(), cv::intern("ISSUES").ptr());
+    PyObject* issues = PyDict_GetItemWithError(body.ptr(), CV_ID("ISSUES").ptr());
     if (!issues) {
         cv::check();
         return errors;
@@ -198,26 +200,26 @@ nb::list mapped_issues(nb::handle response) {
     if (!PyList_Check(issues))
         return errors;
     nb::object held = nb::borrow(issues);
-    static nb::handle names = cv::kwnames({"code", "message"});
+    static nb::handle names = cv::http::keywords({"code", "message"});
     for (nb::handle issue : held) {
         if (!PyDict_Check(issue.ptr()))
             continue;
-        PyObject* code = PyDict_GetItemWithError(issue.ptr(), cv::intern("code").ptr());
+        PyObject* code = PyDict_GetItemWithError(issue.ptr(), CV_ID("code").ptr());
         cv::check();
         if (!code || !PyUnicode_Check(code))
             continue;
         nb::object code_ref = nb::borrow(code);
-        const char* cls;
-        if (starts_with(code_ref, cv::intern("JOBRUNNER")))
-            cls = "JobRunnerError";
-        else if (starts_with(code_ref, cv::intern("CONNECTION")))
-            cls = "ConnectionError";
+        nb::handle cls;
+        if (starts_with(code_ref, CV_ID("JOBRUNNER")))
+            cls = CV_ID("JobRunnerError");
+        else if (starts_with(code_ref, CV_ID("CONNECTION")))
+            cls = CV_ID("ConnectionError");
         else
             continue;
-        PyObject* message = PyDict_GetItemWithError(issue.ptr(), cv::intern("message").ptr());
+        PyObject* message = PyDict_GetItemWithError(issue.ptr(), CV_ID("message").ptr());
         cv::check();
         nb::object message_ref = message ? nb::borrow(message) : nb::none();
-        errors.append(cv::call(mod->lookup(cv::intern(cls)), {code_ref, message_ref}, names));
+        errors.append(cv::call(mod->lookup(cls), {code_ref, message_ref}, names));
     }
     return errors;
 }
@@ -225,10 +227,10 @@ nb::list mapped_issues(nb::handle response) {
 nb::object handle_http_error(const void*, cv::Args a) {
     nb::handle response = a[1];
     try {
-        cv::call_method_kw(response, cv::intern("raise_for_status"), {});
+        cv::call_method_kw(response, CV_ID("raise_for_status"), {});
         return nb::none();
     } catch (nb::python_error& status_error) {
-        nb::object http_error = cv::attr(cv::attr(mod->lookup(cv::intern("requests")), "exceptions"), "HTTPError");
+        nb::object http_error = requests_exception(CV_ID("HTTPError"));
         if (!status_error.matches(http_error))
             throw;
         cv::Handling handling(status_error.value());
@@ -243,24 +245,25 @@ nb::object handle_http_error(const void*, cv::Args a) {
         if (n == 1)
             cv::raise_object(errors[0]);
         if (n > 1)
-            cv::raise_object(cv::call(mod->lookup(cv::intern("MultipleIssuesError")), {errors}));
-        static nb::handle names = cv::kwnames({"response"});
-        nb::object text = cv::attr(response, cv::intern("text"));
+            cv::raise_object(cv::call(mod->lookup(CV_ID("MultipleIssuesError")), {errors}));
+        static nb::handle names = cv::http::keywords({"response"});
+        nb::object text = cv::attr(response, CV_ID("text"));
         cv::raise_object(cv::call(http_error, {text, response}, names));
     }
 }
 
 nb::object disable_connection_pool(const void*, cv::Args a) {
     nb::handle self = a[0];
-    cv::log(mod->lookup(cv::intern("logger")), cv::Level::Debug,
+    cv::log(mod->lookup(CV_ID("logger")), cv::Level::Debug,
             "Remote disconnected. Retrying with connection pool disabled ...");
-    nb::object adapter_cls = cv::attr(cv::attr(mod->lookup(cv::intern("requests")), "adapters"), "HTTPAdapter");
-    static nb::handle names = cv::kwnames({"pool_connections"});
+    nb::object adapters = cv::attr(mod->lookup(CV_ID("requests")), CV_ID("adapters"));
+    nb::object adapter_cls = cv::attr(adapters, CV_ID("HTTPAdapter"));
+    static nb::handle names = cv::http::keywords({"pool_connections"});
     nb::object one = nb::int_(1);
-    nb::object session = cv::attr(self, cv::intern("session"));
-    cv::call_method_kw(session, cv::intern("mount"), {nb::str("https://"), cv::call(adapter_cls, {one}, names)});
-    cv::call_method_kw(session, cv::intern("mount"), {nb::str("http://"), cv::call(adapter_cls, {one}, names)});
-    cv::set_attr(self, "connection_pool_disabled", Py_True);
+    nb::object session = cv::attr(self, CV_ID("session"));
+    cv::call_method_kw(session, CV_ID("mount"), {nb::str("https://"), cv::call(adapter_cls, {one}, names)});
+    cv::call_method_kw(session, CV_ID("mount"), {nb::str("http://"), cv::call(adapter_cls, {one}, names)});
+    cv::set_attr(self, CV_ID("connection_pool_disabled"), Py_True);
     return nb::none();
 }
 

@@ -4,22 +4,16 @@
 #include "nxl_api/nxl_api.hpp"
 
 #include <string>
+#include <vector>
 
 namespace nxl {
 namespace {
 
-nb::object getitem(nb::handle o, const char* key) {
-    return cv::steal_or_throw(PyObject_GetItem(o.ptr(), cv::intern(key).ptr()));
-}
+nb::object getitem(nb::handle o, nb::handle key) { return cv::steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
 
-bool equal(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r != 0;
-}
+using cv::http::equals;
 
-nb::object logger() { return mod->lookup(cv::intern("logger")); }
+nb::object logger() { return mod->lookup(CV_ID("logger")); }
 
 // --- Job and deployment waits ----------------------------------------------------
 
@@ -28,7 +22,7 @@ nb::object logger() { return mod->lookup(cv::intern("logger")); }
 // per call, `failure` and `success` close over nothing.
 struct Poll {
     const char* read;            // client method that reads the object
-    const char* path[2];         // keys leading to the status in its JSON body
+    std::vector<const char*> path;  // keys leading to the status in its JSON body
     const char* waiting;         // log text when the wait starts
     const char* seen;            // log text for each poll
     const char* reached;         // log text on success
@@ -36,6 +30,9 @@ struct Poll {
     const char* error_message;
     const char* id_name;         // keyword of the condition
     bool any_of;                 // wanted is a list of statuses
+    // Made at load from the texts above.
+    nb::handle read_name, error_name;
+    std::vector<nb::handle> keys;
     nb::object condition, failure, success;
 };
 
@@ -48,14 +45,13 @@ nb::object poll_condition(const void* ctx, cv::Args a) {
     nb::handle closure = a[0], id = a[1];
     nb::object client = cv::steal_or_throw(PySequence_GetItem(closure.ptr(), 0));
     nb::object wanted = cv::steal_or_throw(PySequence_GetItem(closure.ptr(), 1));
-    nb::object command = cv::call_method_kw(client, cv::intern(p.read), {id});
-    nb::object status = cv::response_json(cv::attr(command, cv::intern("response")));
-    for (const char* key : p.path)
-        if (key)
-            status = getitem(status, key);
+    nb::object command = cv::call_method_kw(client, p.read_name, {id});
+    nb::object status = cv::response_json(cv::attr(command, CV_ID("response")));
+    for (nb::handle key : p.keys)
+        status = getitem(status, key);
     cv::log(logger(), cv::Level::Debug, p.seen, id, status);
-    if (equal(status, cv::intern("INACTIVE_ERROR")))
-        cv::raise_object(cv::call(mod->lookup(cv::intern(p.error)), {nb::str(p.error_message)}));
+    if (equals(status, CV_ID("INACTIVE_ERROR")))
+        cv::raise_object(cv::call(mod->lookup(p.error_name), {nb::str(p.error_message)}));
     if (!p.any_of)
         return cv::steal_or_throw(PyObject_RichCompare(status.ptr(), wanted.ptr(), Py_EQ));
     int in = PySequence_Contains(wanted.ptr(), status.ptr());
@@ -65,7 +61,8 @@ nb::object poll_condition(const void* ctx, cv::Args a) {
 }
 
 nb::object poll_failure(const void*, cv::Args a) {
-    cv::raise_object(cv::call(PyExc_Exception, {format("Timed out after {} seconds while waiting for status.", {a[0]})}));
+    nb::object message = format("Timed out after {} seconds while waiting for status.", {a[0]});
+    cv::raise_object(cv::call(PyExc_Exception, {message}));
 }
 
 nb::object poll_success(const void* ctx, cv::Args a) {
@@ -82,14 +79,18 @@ nb::object client_wait(const void* ctx, cv::Args a) {
     cv::log(logger(), cv::Level::Debug, p.waiting, id, wanted);
     nb::dict condition_kwargs;
     condition_kwargs[p.id_name] = id;
-    static nb::handle names = cv::kwnames({"condition", "condition_kwargs", "timeout", "failure", "success"});
-    cv::call(mod->lookup(cv::intern("wait_for_condition")), {condition, condition_kwargs, timeout, p.failure, p.success},
+    static nb::handle names = cv::http::keywords({"condition", "condition_kwargs", "timeout", "failure", "success"});
+    cv::call(mod->lookup(CV_ID("wait_for_condition")), {condition, condition_kwargs, timeout, p.failure, p.success},
              names);
     return nb::none();
 }
 
 Poll* make_poll(Poll p, const char* wait_name, const char* signature) {
     auto* poll = new Poll(std::move(p));  // kept for the life of the process
+    poll->read_name = cv::intern(poll->read);
+    poll->error_name = cv::intern(poll->error);
+    for (const char* key : poll->path)
+        poll->keys.push_back(cv::intern(key));
     std::string locals = std::string("ApiClient.") + wait_name + ".<locals>.";
     poll->condition = cv::make_function(*mod, {"condition", signature, poll_condition, poll}, locals + "condition");
     poll->failure = cv::make_function(*mod, {"failure", "timeout", poll_failure, poll}, locals + "failure");
@@ -101,24 +102,32 @@ Poll* make_poll(Poll p, const char* wait_name, const char* signature) {
 struct CommandWait {
     const char* client_wait;
     const char* id_key;
+    nb::handle wait_name, key_name;  // interned when the class is built
 };
 
 nb::object command_wait(const void* ctx, cv::Args a) {
     const CommandWait& w = *static_cast<const CommandWait*>(ctx);
     nb::handle self = a[0];
-    nb::object wait = cv::attr(cv::attr(self, cv::intern("api_client")), cv::intern(w.client_wait));
-    nb::object id = getitem(cv::response_json(cv::attr(self, cv::intern("response"))), w.id_key);
+    nb::object wait = cv::attr(cv::attr(self, CV_ID("api_client")), w.wait_name);
+    nb::object id = getitem(cv::response_json(cv::attr(self, CV_ID("response"))), w.key_name);
     cv::call(wait, {id, a[1], a[2]});
     return nb::none();
 }
 
-const CommandWait job_command_wait{"wait_for_job_status", "jobId"};
-const CommandWait deployment_command_wait{"wait_for_deployment_statuses", "deploymentId"};
+CommandWait job_command_wait{"wait_for_job_status", "jobId", {}, {}};
+CommandWait deployment_command_wait{"wait_for_deployment_statuses", "deploymentId", {}, {}};
+
+void add_command_wait(cv::ClassBuilder& cls, const char* name, const char* signature, CommandWait& w,
+                      const char* doc) {
+    w.wait_name = cv::intern(w.client_wait);
+    w.key_name = cv::intern(w.id_key);
+    cls.method(name, signature, command_wait, &w, doc);
+}
 
 nb::object full_auth_token(const void*, cv::Args a) {
-    nb::object components = cv::response_json(cv::attr(a[0], cv::intern("response")));
+    nb::object components = cv::response_json(cv::attr(a[0], CV_ID("response")));
     nb::object first = cv::steal_or_throw(PySequence_GetItem(components.ptr(), 0));
-    return getitem(first, "fullAuthToken");
+    return getitem(first, CV_ID("fullAuthToken"));
 }
 
 // --- Started-jobs wait ----------------------------------------------------------
@@ -133,53 +142,53 @@ StartedJobs* started = nullptr;
 // The engines that run a job's pipelines: Ferrowell unless the job says otherwise.
 nb::object engines_of(nb::handle job) {
     nb::object executor;
-    if (PyObject* t = PyObject_GetAttr(job.ptr(), cv::intern("executor_type").ptr())) {
+    if (PyObject* t = PyObject_GetAttr(job.ptr(), CV_ID("executor_type").ptr())) {
         executor = nb::steal(t);
     } else {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError))
             throw nb::python_error();
         PyErr_Clear();
-        executor = nb::borrow(cv::intern("FERROWELL"));
+        executor = nb::borrow(CV_ID("FERROWELL"));
     }
-    return cv::attr(job, equal(executor, cv::intern("FERROWELL")) ? "ferrowells" : "vortigans");
+    return cv::attr(job, equals(executor, CV_ID("FERROWELL")) ? "ferrowells" : "vortigans");
 }
 
 nb::object all_pipeline_instances_running(const void*, cv::Args a) {
     nb::handle job = a[0];
-    cv::call_method_kw(job, cv::intern("refresh"), {});
+    cv::call_method_kw(job, CV_ID("refresh"), {});
     nb::object engines = engines_of(job);
     nb::list urls;
     for (nb::handle engine : engines)
-        urls.append(cv::attr(engine, cv::intern("url")));
-    nb::object text = cv::call_method_kw(nb::str(", "), cv::intern("join"), {urls});
+        urls.append(cv::attr(engine, CV_ID("url")));
+    nb::object text = cv::call_method_kw(nb::str(", "), CV_ID("join"), {urls});
     cv::log(logger(), cv::Level::Debug, "Pipeline instance engines: %s",
-            cv::truthy(text) ? text : nb::object(nb::str("none")));
+            cv::http::truthy(text) ? text : nb::object(nb::str("none")));
     nb::object count = cv::steal_or_throw(PyLong_FromSsize_t(nb::len(engines)));
-    nb::object wanted = cv::attr(job, cv::intern("number_of_instances"));
+    nb::object wanted = cv::attr(job, CV_ID("number_of_instances"));
     return cv::steal_or_throw(PyObject_RichCompare(count.ptr(), wanted.ptr(), Py_EQ));
 }
 
 nb::object pipelines_started(const void*, cv::Args a) {
     nb::handle job = a[0];
-    cv::call_method_kw(job, cv::intern("refresh"), {});
-    nb::object job_status = cv::attr(job, cv::intern("status"));
-    cv::log(logger(), cv::Level::Debug, "Saw job status <%s, %s>.", cv::attr(job_status, cv::intern("status")),
-            cv::attr(job_status, cv::intern("color")));
+    cv::call_method_kw(job, CV_ID("refresh"), {});
+    nb::object job_status = cv::attr(job, CV_ID("status"));
+    cv::log(logger(), cv::Level::Debug, "Saw job status <%s, %s>.", cv::attr(job_status, CV_ID("status")),
+            cv::attr(job_status, CV_ID("color")));
     nb::object engines = engines_of(job);
-    static nb::handle id_kw = cv::kwnames({"id"});
-    for (nb::handle entry : cv::attr(job, cv::intern("pipeline_status"))) {
-        nb::object engine = cv::call_method_kw(engines, cv::intern("get"), {cv::attr(entry, cv::intern("frw_id"))}, id_kw);
-        nb::object status = cv::attr(entry, cv::intern("status"));
+    static nb::handle id_kw = cv::http::keywords({"id"});
+    for (nb::handle entry : cv::attr(job, CV_ID("pipeline_status"))) {
+        nb::object engine = cv::call_method_kw(engines, CV_ID("get"), {cv::attr(entry, CV_ID("frw_id"))}, id_kw);
+        nb::object status = cv::attr(entry, CV_ID("status"));
         cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.",
-                cv::attr(engine, cv::intern("url")), status);
+                cv::attr(engine, CV_ID("url")), status);
         PyObject* error = PyDict_GetItemWithError(started->status_error.ptr(), status.ptr());
         if (error) {
             nb::dict record;
-            record["message"] = cv::attr(entry, cv::intern("message"));
+            record["message"] = cv::attr(entry, CV_ID("message"));
             cv::raise_object(cv::call(mod->lookup(nb::handle(error)), {record}));
         }
         cv::check();
-        if (!equal(status, cv::intern("RUNNING")))
+        if (!equals(status, CV_ID("RUNNING")))
             return nb::none();
     }
     return nb::borrow(Py_True);
@@ -187,9 +196,9 @@ nb::object pipelines_started(const void*, cv::Args a) {
 
 nb::object wait_for_pipelines(const void*, cv::Args a) {
     nb::handle self = a[0], timeout = a[1];
-    static nb::handle timeout_kw = cv::kwnames({"timeout"});
-    for (nb::handle job : cv::attr(self, cv::intern("jobs"))) {
-        nb::object instances = cv::attr(job, cv::intern("number_of_instances"));
+    static nb::handle timeout_kw = cv::http::keywords({"timeout"});
+    for (nb::handle job : cv::attr(self, CV_ID("jobs"))) {
+        nb::object instances = cv::attr(job, CV_ID("number_of_instances"));
         nb::object one = nb::int_(1);
         int several = PyObject_RichCompareBool(instances.ptr(), one.ptr(), Py_GT);
         if (several < 0)
@@ -198,12 +207,12 @@ nb::object wait_for_pipelines(const void*, cv::Args a) {
                 nb::str(several ? "instances" : "instance"));
         nb::list only_job;
         only_job.append(job);
-        cv::call(mod->lookup(cv::intern("wait_for_condition")), {started->instances_running, only_job});
+        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->instances_running, only_job});
         cv::log(logger(), cv::Level::Debug, "Waiting for job %s to start successfully ...",
-                cv::attr(job, cv::intern("job_name")));
+                cv::attr(job, CV_ID("job_name")));
         nb::list again;
         again.append(job);
-        cv::call(mod->lookup(cv::intern("wait_for_condition")), {started->pipelines_started, again, timeout},
+        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->pipelines_started, again, timeout},
                  timeout_kw);
     }
     return nb::none();
@@ -213,7 +222,7 @@ nb::object wait_for_pipelines(const void*, cv::Args a) {
 
 void add_client_waits(cv::ClassBuilder& cls) {
     job_poll = make_poll(Poll{"get_current_job_status",
-                              {"status", nullptr},
+                              {"status"},
                               "Job %s waiting for status %s ...",
                               "Status of job (id: %s) is %s ...",
                               "Job reached desired status after %s s.",
@@ -221,7 +230,7 @@ void add_client_waits(cv::ClassBuilder& cls) {
                               "Job status changed to INACTIVE_ERROR",
                               "job_id",
                               false,
-                              {}, {}, {}},
+                              {}, {}, {}, {}, {}, {}},
                          "wait_for_job_status", "_closure, job_id");
     deployment_poll = make_poll(Poll{"get_deployment",
                                      {"currentDeploymentStatus", "status"},
@@ -232,7 +241,7 @@ void add_client_waits(cv::ClassBuilder& cls) {
                                      "Deployment status changed to INACTIVE_ERROR",
                                      "deployment_id",
                                      true,
-                                     {}, {}, {}},
+                                     {}, {}, {}, {}, {}, {}},
                                 "wait_for_deployment_statuses", "_closure, deployment_id");
     cls.method("wait_for_job_status", "job_id, status, timeout_sec=300", client_wait, job_poll,
                "Block until the job's current status is `status`.");
@@ -247,10 +256,10 @@ void add_create_components(cv::ClassBuilder& cls) {
 void add_start_jobs(cv::ClassBuilder& cls) {
     started = new StartedJobs{};  // kept for the life of the process
     nb::dict errors;
-    errors["CONNECT_ERROR"] = cv::intern("ConnectError");
-    errors["RUN_ERROR"] = cv::intern("RunError");
-    errors["RUNNING_ERROR"] = cv::intern("RunningError");
-    errors["START_ERROR"] = cv::intern("StartError");
+    errors["CONNECT_ERROR"] = CV_ID("ConnectError");
+    errors["RUN_ERROR"] = CV_ID("RunError");
+    errors["RUNNING_ERROR"] = CV_ID("RunningError");
+    errors["START_ERROR"] = CV_ID("StartError");
     started->status_error = errors;
     const std::string locals = "StartJobsCommand.wait_for_pipelines.<locals>.";
     started->instances_running =
@@ -263,13 +272,13 @@ void add_start_jobs(cv::ClassBuilder& cls) {
 }
 
 void add_job_command(cv::ClassBuilder& cls) {
-    cls.method("wait_for_job_status", "status, timeout_sec=300", command_wait, &job_command_wait,
-               "Wait for the job of this response to reach `status`.");
+    add_command_wait(cls, "wait_for_job_status", "status, timeout_sec=300", job_command_wait,
+                     "Wait for the job of this response to reach `status`.");
 }
 
 void add_deployment_command(cv::ClassBuilder& cls) {
-    cls.method("wait_for_deployment_statuses", "statuses, timeout_sec=300", command_wait, &deployment_command_wait,
-               "Wait for the deployment of this response to reach one of `statuses`.");
+    add_command_wait(cls, "wait_for_deployment_statuses", "statuses, timeout_sec=300", deployment_command_wait,
+                     "Wait for the deployment of this response to reach one of `statuses`.");
 }
 
 }  // namespace nxl

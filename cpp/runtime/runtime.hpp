@@ -201,13 +201,6 @@ private:
     nb::dict ns_;
 };
 
-// Truth value of `o` as `if o:` tests it.
-bool truthy(nb::handle o);
-
-// Tuple of interned keyword names for vectorcalls. Call it once (into a
-// static) at load or first use: the tuple is kept for the life of the process.
-nb::handle kwnames(std::initializer_list<const char*> names);
-
 // getattr / setattr shorthands that throw on error.
 nb::object attr(nb::handle o, nb::handle name);
 nb::object attr(nb::handle o, const char* name);
