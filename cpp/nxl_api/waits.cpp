@@ -126,8 +126,8 @@ void add_command_wait(cv::ClassBuilder& cls, const char* name, const char* signa
 
 nb::object full_auth_token(const void*, cv::Args a) {
     nb::object components = cv::response_json(cv::attr(a[0], CV_ID("response")));
-    nb::object first = cv::steal_or_throw(PySequence_GetItem(components.ptr(), 0));
-    return getitem(first, CV_ID("fullAuthToken"));
+    nb::object zero = nb::int_(0);
+    return getitem(getitem(components, zero), CV_ID("fullAuthToken"));
 }
 
 // --- Started-jobs wait ----------------------------------------------------------
@@ -205,14 +205,15 @@ nb::object wait_for_pipelines(const void*, cv::Args a) {
             throw nb::python_error();
         cv::log(logger(), cv::Level::Debug, "Waiting for %s pipeline %s ...", instances,
                 nb::str(several ? "instances" : "instance"));
-        nb::list only_job;
-        only_job.append(job);
-        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->instances_running, only_job});
+        auto alone = [&] {
+            nb::list l;
+            l.append(job);
+            return l;
+        };
+        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->instances_running, alone()});
         cv::log(logger(), cv::Level::Debug, "Waiting for job %s to start successfully ...",
                 cv::attr(job, CV_ID("job_name")));
-        nb::list again;
-        again.append(job);
-        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->pipelines_started, again, timeout},
+        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->pipelines_started, alone(), timeout},
                  timeout_kw);
     }
     return nb::none();
