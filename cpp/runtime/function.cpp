@@ -481,8 +481,27 @@ std::vector<std::string> argument_names(nb::handle fn) {
 }
 
 [[noreturn]] void raise_from_context(nb::handle exc, const nb::python_error& context) {
-    PyException_SetContext(exc.ptr(), Py_NewRef(context.value().ptr()));
+    // Setting __context__ by hand is not enough: raising chains to whatever
+    // the caller is handling and would replace it.
+    Handling handling(context.value());
     raise_object(exc);
+}
+
+// The handled exception lives in the thread's current exception-state item
+// (the frame's, or a generator's); swap it there and put it back.
+Handling::Handling(nb::handle exc) {
+    _PyErr_StackItem* item = PyThreadState_Get()->exc_info;
+    item_ = item;
+    saved_ = item->exc_value;
+    Py_INCREF(exc.ptr());
+    item->exc_value = exc.ptr();
+}
+
+Handling::~Handling() {
+    auto* item = static_cast<_PyErr_StackItem*>(item_);
+    PyObject* current = item->exc_value;
+    item->exc_value = saved_;
+    Py_XDECREF(current);
 }
 
 void check() {

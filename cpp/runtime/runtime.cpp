@@ -21,6 +21,7 @@ void set_attr(nb::handle o, const char* name, nb::handle value) {
         throw nb::python_error();
 }
 
+
 // ---------------------------------------------------------------------------
 // Modules
 
@@ -184,6 +185,8 @@ ClassBuilder& ClassBuilder::attr(const char* name, nb::handle value) {
 }
 
 ClassBuilder& ClassBuilder::member(const char* name, nb::handle value) { return attr(name, value); }
+
+bool ClassBuilder::contains(const char* name) const { return ns_.contains(name); }
 
 ClassBuilder& ClassBuilder::order(std::initializer_list<const char*> names) {
     nb::dict ordered;

@@ -28,8 +28,24 @@ namespace cv {
 [[noreturn]] void raise_value_error(const char* msg);
 // Raise an already built exception instance (or class).
 [[noreturn]] void raise_object(nb::handle exc);
-// Raise `exc` with its __context__ set to the exception being handled.
+// Raise `exc` as Python would inside `except` for `context`: its __context__
+// is the exception being handled.
 [[noreturn]] void raise_from_context(nb::handle exc, const nb::python_error& context);
+
+// While alive, `exc` is the exception being handled, as inside an `except`
+// block: whatever Python raises meanwhile gets it as __context__, however
+// deep the raise. The previous state is restored on destruction.
+class Handling {
+public:
+    explicit Handling(nb::handle exc);
+    ~Handling();
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    void* item_;
+    PyObject* saved_;
+};
 // Throw the pending Python error, if any.
 void check();
 // Own a new reference returned by the C API, throwing on NULL.
@@ -168,6 +184,9 @@ public:
     // rest in the order they were added. Classes keep their members in the
     // order the module declares, whatever file added them.
     ClassBuilder& order(std::initializer_list<const char*> names);
+
+    // True when the class namespace already binds `name`.
+    bool contains(const char* name) const;
 
     const std::string& qualname() const { return name_; }
     Module& module() const { return mod_; }

@@ -1,0 +1,286 @@
+// The request layer of both client classes: URL composition, bodies, the
+// repeat after a dropped connection (ApiClient only) and the hand-over to
+// `_handle_http_error`.
+#include "nxl_api/nxl_api.hpp"
+
+#include <utility>
+
+namespace nxl {
+namespace {
+
+enum class Kind { Get, Delete, Post, Put };
+
+struct Verb {
+    Kind kind;
+    bool repeat;
+};
+
+// Argument slots shared by every signature of the layer (0 is self).
+constexpr size_t kApp = 1, kEndpoint = 2, kRest = 3, kParams = 4, kData = 5, kFiles = 6, kHeaders = 7;
+
+nb::object compose_url(nb::handle self, cv::Args a) {
+    // "/{}".format(rest)
+    nb::object rest = cv::steal_or_throw(PyObject_Format(a[kRest].ptr(), nullptr));
+    nb::object prefix = cv::steal_or_throw(PyUnicode_Concat(CV_ID("/").ptr(), rest.ptr()));
+    nb::object base = cv::attr(self, CV_ID("base_url"));
+    return cv::call(mod->lookup(CV_ID("join_url_parts")), {base, a[kApp], prefix, a[kEndpoint]});
+}
+
+nb::object json_text(nb::handle data) {
+    return cv::call(cv::attr(mod->lookup(CV_ID("json")), CV_ID("dumps")), {data});
+}
+
+// POST: no body when false, text as it is, anything else as JSON text.
+nb::object post_body(nb::handle data) {
+    if (!cv::http::truthy(data))
+        return nb::none();
+    if (PyUnicode_Check(data.ptr()))
+        return nb::borrow(data);
+    return json_text(data);
+}
+
+// PUT: always JSON text, "{}" when false.
+nb::object put_body(nb::handle data) {
+    if (cv::http::truthy(data))
+        return json_text(data);
+    return json_text(nb::dict());
+}
+
+nb::object query(cv::Args a) {
+    if (cv::http::truthy(a[kParams]))
+        return nb::borrow(a[kParams]);
+    return nb::dict();
+}
+
+// The first attempt of an upload reads its files to the end; a repeat must
+// send them again from where they started. Positions are taken before the
+// first attempt; a file that cannot report or restore its position makes the
+// request one that is not repeated.
+class Uploads {
+public:
+    void remember(nb::handle files) {
+        if (!cv::http::truthy(files))
+            return;
+        // A mapping of parts, or (name, value) pairs, as requests takes them.
+        nb::object pairs = PyObject_HasAttr(files.ptr(), CV_ID("items").ptr())
+                               ? cv::call_method_kw(files, CV_ID("items"), {})
+                               : nb::borrow(files);
+        for (nb::handle pair : pairs) {
+            nb::object value = item(pair, 1);
+            // (filename, fileobj[, content_type[, headers]])
+            if (PyTuple_Check(value.ptr()) || PyList_Check(value.ptr()))
+                value = item(value, 1);
+            keep(value);
+        }
+    }
+
+    bool repeatable() const { return repeatable_; }
+
+    void rewind() const {
+        for (auto& [file, position] : files_)
+            cv::call_method_kw(file, CV_ID("seek"), {position});
+    }
+
+private:
+    static nb::object item(nb::handle seq, Py_ssize_t i) {
+        return cv::steal_or_throw(PySequence_GetItem(seq.ptr(), i));
+    }
+
+    void keep(nb::handle value) {
+        if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
+            return;  // sent from memory, the same bytes each time
+        if (!PyObject_HasAttr(value.ptr(), CV_ID("read").ptr()))
+            return;
+        try {
+            if (PyObject_HasAttr(value.ptr(), CV_ID("seekable").ptr()) &&
+                !cv::http::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
+                repeatable_ = false;
+                return;
+            }
+            files_.emplace_back(nb::borrow(value), cv::call_method_kw(value, CV_ID("tell"), {}));
+        } catch (nb::python_error&) {
+            repeatable_ = false;
+        }
+    }
+
+    std::vector<std::pair<nb::object, nb::object>> files_;
+    bool repeatable_ = true;
+};
+
+nb::object attempt(const Verb& v, nb::handle self, cv::Args a, nb::handle url, nb::handle post_data) {
+    nb::object params = query(a);
+    nb::object session = cv::attr(self, CV_ID("session"));
+    switch (v.kind) {
+        case Kind::Get:
+        case Kind::Delete: {
+            static nb::handle names = cv::http::keywords({"params"});
+            return cv::call_method_kw(session, v.kind == Kind::Get ? CV_ID("get") : CV_ID("delete"), {url, params},
+                                      names);
+        }
+        case Kind::Post: {
+            static nb::handle names = cv::http::keywords({"params", "data", "files", "headers"});
+            return cv::call_method_kw(session, CV_ID("post"), {url, params, post_data, a[kFiles], a[kHeaders]},
+                                      names);
+        }
+        case Kind::Put: {
+            static nb::handle names = cv::http::keywords({"params", "data"});
+            nb::object data = put_body(a[kData]);
+            return cv::call_method_kw(session, CV_ID("put"), {url, params, data}, names);
+        }
+    }
+    return nb::none();
+}
+
+nb::object request(const void* ctx, cv::Args a) {
+    const Verb& v = *static_cast<const Verb*>(ctx);
+    nb::handle self = a[0];
+    nb::object url = compose_url(self, a);
+    nb::object data = v.kind == Kind::Post ? post_body(a[kData]) : nb::none();
+    Uploads uploads;
+    if (v.repeat && v.kind == Kind::Post)
+        uploads.remember(a[kFiles]);
+
+    nb::object response;
+    if (!v.repeat) {
+        response = attempt(v, self, a, url, data);
+    } else {
+        try {
+            response = attempt(v, self, a, url, data);
+        } catch (nb::python_error& first) {
+            nb::object dropped = requests_exception(CV_ID("ConnectionError"));
+            if (!first.matches(dropped))
+                throw;
+            // As in an `except` block: what goes wrong from here on has the
+            // dropped connection as its context.
+            cv::Handling handling(first.value());
+            if (!cv::http::truthy(cv::attr(self, CV_ID("connection_pool_disabled"))))
+                cv::call_method_kw(self, CV_ID("disable_connection_pool"), {});
+            if (!uploads.repeatable())
+                throw;
+            uploads.rewind();
+            response = attempt(v, self, a, url, data);
+        }
+    }
+    cv::call_method_kw(self, CV_ID("_handle_http_error"), {response});
+    return response;
+}
+
+const Verb* verb_for(const char* name, bool repeat) {
+    static const Verb verbs[2][4] = {
+        {{Kind::Get, false}, {Kind::Delete, false}, {Kind::Post, false}, {Kind::Put, false}},
+        {{Kind::Get, true}, {Kind::Delete, true}, {Kind::Post, true}, {Kind::Put, true}},
+    };
+    std::string_view n(name);
+    int k = n == "_get" ? 0 : n == "_delete" ? 1 : n == "_post" ? 2 : 3;
+    return &verbs[repeat ? 1 : 0][k];
+}
+
+// --- ApiClient's error mapping and fallback -----------------------------------
+
+bool starts_with(nb::handle text, nb::handle prefix) {
+    Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+// The kit's errors for the issues of an error body, in body order. Only
+// issues that are objects with a text "code" are read; a body of any other
+// shape maps to nothing.
+nb::list mapped_issues(nb::handle response) {
+    nb::list errors;
+    nb::object body = cv::response_json(response);
+    if (!PyDict_Check(body.ptr()))
+        return errors;
+    PyObject* issues = PyDict_GetItemWithError(body.ptr(), CV_ID("ISSUES").ptr());
+    if (!issues) {
+        cv::check();
+        return errors;
+    }
+    if (!PyList_Check(issues))
+        return errors;
+    nb::object held = nb::borrow(issues);
+    static nb::handle names = cv::http::keywords({"code", "message"});
+    for (nb::handle issue : held) {
+        if (!PyDict_Check(issue.ptr()))
+            continue;
+        PyObject* code = PyDict_GetItemWithError(issue.ptr(), CV_ID("code").ptr());
+        cv::check();
+        if (!code || !PyUnicode_Check(code))
+            continue;
+        nb::object code_ref = nb::borrow(code);
+        nb::handle cls;
+        if (starts_with(code_ref, CV_ID("JOBRUNNER")))
+            cls = CV_ID("JobRunnerError");
+        else if (starts_with(code_ref, CV_ID("CONNECTION")))
+            cls = CV_ID("ConnectionError");
+        else
+            continue;
+        PyObject* message = PyDict_GetItemWithError(issue.ptr(), CV_ID("message").ptr());
+        cv::check();
+        nb::object message_ref = message ? nb::borrow(message) : nb::none();
+        errors.append(cv::call(mod->lookup(cls), {code_ref, message_ref}, names));
+    }
+    return errors;
+}
+
+nb::object handle_http_error(const void*, cv::Args a) {
+    nb::handle response = a[1];
+    try {
+        cv::call_method_kw(response, CV_ID("raise_for_status"), {});
+        return nb::none();
+    } catch (nb::python_error& status_error) {
+        nb::object http_error = requests_exception(CV_ID("HTTPError"));
+        if (!status_error.matches(http_error))
+            throw;
+        cv::Handling handling(status_error.value());
+        nb::list errors;
+        try {
+            errors = mapped_issues(response);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ValueError))  // a body that is not JSON
+                throw;
+        }
+        size_t n = nb::len(errors);
+        if (n == 1)
+            cv::raise_object(errors[0]);
+        if (n > 1)
+            cv::raise_object(cv::call(mod->lookup(CV_ID("MultipleIssuesError")), {errors}));
+        static nb::handle names = cv::http::keywords({"response"});
+        nb::object text = cv::attr(response, CV_ID("text"));
+        cv::raise_object(cv::call(http_error, {text, response}, names));
+    }
+}
+
+nb::object disable_connection_pool(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    cv::log(mod->lookup(CV_ID("logger")), cv::Level::Debug,
+            "Remote disconnected. Retrying with connection pool disabled ...");
+    nb::object adapters = cv::attr(mod->lookup(CV_ID("requests")), CV_ID("adapters"));
+    nb::object adapter_cls = cv::attr(adapters, CV_ID("HTTPAdapter"));
+    static nb::handle names = cv::http::keywords({"pool_connections"});
+    nb::object one = nb::int_(1);
+    nb::object session = cv::attr(self, CV_ID("session"));
+    cv::call_method_kw(session, CV_ID("mount"), {nb::str("https://"), cv::call(adapter_cls, {one}, names)});
+    cv::call_method_kw(session, CV_ID("mount"), {nb::str("http://"), cv::call(adapter_cls, {one}, names)});
+    cv::set_attr(self, CV_ID("connection_pool_disabled"), Py_True);
+    return nb::none();
+}
+
+}  // namespace
+
+void add_request_method(cv::ClassBuilder& cls, const char* name, const char* signature, bool repeat) {
+    cls.method(name, signature, request, verb_for(name, repeat));
+}
+
+void add_client_requests(cv::ClassBuilder& cls) {
+    add_request_method(cls, "_get", "app, endpoint, rest='rest', params=None", true);
+    add_request_method(cls, "_delete", "app, endpoint, rest='rest', params=None", true);
+    add_request_method(cls, "_post",
+                       "app, endpoint, rest='rest', params=None, data=None, files=None, headers=None", true);
+    add_request_method(cls, "_put", "app, endpoint, rest='rest', params=None, data=None", true);
+    cls.method("_handle_http_error", "response", handle_http_error);
+    cls.method("disable_connection_pool", "", disable_connection_pool);
+}
+
+}  // namespace nxl

@@ -1,0 +1,285 @@
+// Waits for jobs, deployments and the pipelines of started jobs, and the
+// Command subclasses that carry them. The polling itself is the kit's
+// wait_for_condition, looked up in this module at each call.
+#include "nxl_api/nxl_api.hpp"
+
+#include <string>
+#include <vector>
+
+namespace nxl {
+namespace {
+
+nb::object getitem(nb::handle o, nb::handle key) { return cv::steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
+
+using cv::http::equals;
+
+nb::object logger() { return mod->lookup(CV_ID("logger")); }
+
+// --- Job and deployment waits ----------------------------------------------------
+
+// What tells the two client waits apart. Each holds the nested functions of
+// its wait, created once at load: `condition` is bound to (client, wanted)
+// per call, `failure` and `success` close over nothing.
+struct Poll {
+    const char* read;            // client method that reads the object
+    std::vector<const char*> path;  // keys leading to the status in its JSON body
+    const char* waiting;         // log text when the wait starts
+    const char* seen;            // log text for each poll
+    const char* reached;         // log text on success
+    const char* error;           // error class for "INACTIVE_ERROR"
+    const char* error_message;
+    const char* id_name;         // keyword of the condition
+    bool any_of;                 // wanted is a list of statuses
+    // Made at load from the texts above.
+    nb::handle read_name, error_name;
+    std::vector<nb::handle> keys;
+    nb::object condition, failure, success;
+};
+
+Poll* job_poll = nullptr;
+Poll* deployment_poll = nullptr;
+
+// condition(<id>): one status read; true once the wanted status is seen.
+nb::object poll_condition(const void* ctx, cv::Args a) {
+    const Poll& p = *static_cast<const Poll*>(ctx);
+    nb::handle closure = a[0], id = a[1];
+    nb::object client = cv::steal_or_throw(PySequence_GetItem(closure.ptr(), 0));
+    nb::object wanted = cv::steal_or_throw(PySequence_GetItem(closure.ptr(), 1));
+    nb::object command = cv::call_method_kw(client, p.read_name, {id});
+    nb::object status = cv::response_json(cv::attr(command, CV_ID("response")));
+    for (nb::handle key : p.keys)
+        status = getitem(status, key);
+    cv::log(logger(), cv::Level::Debug, p.seen, id, status);
+    if (equals(status, CV_ID("INACTIVE_ERROR")))
+        cv::raise_object(cv::call(mod->lookup(p.error_name), {nb::str(p.error_message)}));
+    if (!p.any_of)
+        return cv::steal_or_throw(PyObject_RichCompare(status.ptr(), wanted.ptr(), Py_EQ));
+    int in = PySequence_Contains(wanted.ptr(), status.ptr());
+    if (in < 0)
+        throw nb::python_error();
+    return nb::bool_(in != 0);
+}
+
+nb::object poll_failure(const void*, cv::Args a) {
+    nb::object message = format("Timed out after {} seconds while waiting for status.", {a[0]});
+    cv::raise_object(cv::call(PyExc_Exception, {message}));
+}
+
+nb::object poll_success(const void* ctx, cv::Args a) {
+    cv::log(logger(), cv::Level::Debug, static_cast<const Poll*>(ctx)->reached, a[0]);
+    return nb::none();
+}
+
+// ApiClient.wait_for_job_status(job_id, status, timeout_sec=300) and
+// wait_for_deployment_statuses(deployment_id, statuses, timeout_sec=300).
+nb::object client_wait(const void* ctx, cv::Args a) {
+    const Poll& p = *static_cast<const Poll*>(ctx);
+    nb::handle self = a[0], id = a[1], wanted = a[2], timeout = a[3];
+    nb::object condition = cv::steal_or_throw(PyMethod_New(p.condition.ptr(), nb::make_tuple(self, wanted).ptr()));
+    cv::log(logger(), cv::Level::Debug, p.waiting, id, wanted);
+    nb::dict condition_kwargs;
+    condition_kwargs[p.id_name] = id;
+    static nb::handle names = cv::http::keywords({"condition", "condition_kwargs", "timeout", "failure", "success"});
+    cv::call(mod->lookup(CV_ID("wait_for_condition")), {condition, condition_kwargs, timeout, p.failure, p.success},
+             names);
+    return nb::none();
+}
+
+Poll* make_poll(Poll p, const char* wait_name, const char* signature) {
+    auto* poll = new Poll(std::move(p));  // kept for the life of the process
+    poll->read_name = cv::intern(poll->read);
+    poll->error_name = cv::intern(poll->error);
+    for (const char* key : poll->path)
+        poll->keys.push_back(cv::intern(key));
+    std::string locals = std::string("ApiClient.") + wait_name + ".<locals>.";
+    poll->condition = cv::make_function(*mod, {"condition", signature, poll_condition, poll}, locals + "condition");
+    poll->failure = cv::make_function(*mod, {"failure", "timeout", poll_failure, poll}, locals + "failure");
+    poll->success = cv::make_function(*mod, {"success", "time", poll_success, poll}, locals + "success");
+    return poll;
+}
+
+// Command waits: the identifier comes from the command's own response.
+struct CommandWait {
+    const char* client_wait;
+    const char* id_key;
+    nb::handle wait_name, key_name;  // interned when the class is built
+};
+
+nb::object command_wait(const void* ctx, cv::Args a) {
+    const CommandWait& w = *static_cast<const CommandWait*>(ctx);
+    nb::handle self = a[0];
+    nb::object wait = cv::attr(cv::attr(self, CV_ID("api_client")), w.wait_name);
+    nb::object id = getitem(cv::response_json(cv::attr(self, CV_ID("response"))), w.key_name);
+    cv::call(wait, {id, a[1], a[2]});
+    return nb::none();
+}
+
+CommandWait job_command_wait{"wait_for_job_status", "jobId", {}, {}};
+CommandWait deployment_command_wait{"wait_for_deployment_statuses", "deploymentId", {}, {}};
+
+void add_command_wait(cv::ClassBuilder& cls, const char* name, const char* signature, CommandWait& w,
+                      const char* doc) {
+    w.wait_name = cv::intern(w.client_wait);
+    w.key_name = cv::intern(w.id_key);
+    cls.method(name, signature, command_wait, &w, doc);
+}
+
+nb::object full_auth_token(const void*, cv::Args a) {
+    nb::object components = cv::response_json(cv::attr(a[0], CV_ID("response")));
+    nb::object zero = nb::int_(0);
+    return getitem(getitem(components, zero), CV_ID("fullAuthToken"));
+}
+
+// --- Started-jobs wait ----------------------------------------------------------
+
+struct StartedJobs {
+    nb::object status_error;  // pipeline status -> name of the frw_api error class
+    nb::object instances_running, pipelines_started;
+};
+
+StartedJobs* started = nullptr;
+
+// The engines that run a job's pipelines: Ferrowell unless the job says otherwise.
+nb::object engines_of(nb::handle job) {
+    nb::object executor;
+    if (PyObject* t = PyObject_GetAttr(job.ptr(), CV_ID("executor_type").ptr())) {
+        executor = nb::steal(t);
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        executor = nb::borrow(CV_ID("FERROWELL"));
+    }
+    return cv::attr(job, equals(executor, CV_ID("FERROWELL")) ? "ferrowells" : "vortigans");
+}
+
+nb::object all_pipeline_instances_running(const void*, cv::Args a) {
+    nb::handle job = a[0];
+    cv::call_method_kw(job, CV_ID("refresh"), {});
+    nb::object engines = engines_of(job);
+    nb::list urls;
+    for (nb::handle engine : engines)
+        urls.append(cv::attr(engine, CV_ID("url")));
+    nb::object text = cv::call_method_kw(nb::str(", "), CV_ID("join"), {urls});
+    cv::log(logger(), cv::Level::Debug, "Pipeline instance engines: %s",
+            cv::http::truthy(text) ? text : nb::object(nb::str("none")));
+    nb::object count = cv::steal_or_throw(PyLong_FromSsize_t(nb::len(engines)));
+    nb::object wanted = cv::attr(job, CV_ID("number_of_instances"));
+    return cv::steal_or_throw(PyObject_RichCompare(count.ptr(), wanted.ptr(), Py_EQ));
+}
+
+nb::object pipelines_started(const void*, cv::Args a) {
+    nb::handle job = a[0];
+    cv::call_method_kw(job, CV_ID("refresh"), {});
+    nb::object job_status = cv::attr(job, CV_ID("status"));
+    cv::log(logger(), cv::Level::Debug, "Saw job status <%s, %s>.", cv::attr(job_status, CV_ID("status")),
+            cv::attr(job_status, CV_ID("color")));
+    nb::object engines = engines_of(job);
+    static nb::handle id_kw = cv::http::keywords({"id"});
+    for (nb::handle entry : cv::attr(job, CV_ID("pipeline_status"))) {
+        nb::object engine = cv::call_method_kw(engines, CV_ID("get"), {cv::attr(entry, CV_ID("frw_id"))}, id_kw);
+        nb::object status = cv::attr(entry, CV_ID("status"));
+        cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.",
+                cv::attr(engine, CV_ID("url")), status);
+        PyObject* error = PyDict_GetItemWithError(started->status_error.ptr(), status.ptr());
+        if (error) {
+            nb::dict record;
+            record["message"] = cv::attr(entry, CV_ID("message"));
+            cv::raise_object(cv::call(mod->lookup(nb::handle(error)), {record}));
+        }
+        cv::check();
+        if (!equals(status, CV_ID("RUNNING")))
+            return nb::none();
+    }
+    return nb::borrow(Py_True);
+}
+
+nb::object wait_for_pipelines(const void*, cv::Args a) {
+    nb::handle self = a[0], timeout = a[1];
+    static nb::handle timeout_kw = cv::http::keywords({"timeout"});
+    for (nb::handle job : cv::attr(self, CV_ID("jobs"))) {
+        nb::object instances = cv::attr(job, CV_ID("number_of_instances"));
+        nb::object one = nb::int_(1);
+        int several = PyObject_RichCompareBool(instances.ptr(), one.ptr(), Py_GT);
+        if (several < 0)
+            throw nb::python_error();
+        cv::log(logger(), cv::Level::Debug, "Waiting for %s pipeline %s ...", instances,
+                nb::str(several ? "instances" : "instance"));
+        auto alone = [&] {
+            nb::list l;
+            l.append(job);
+            return l;
+        };
+        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->instances_running, alone()});
+        cv::log(logger(), cv::Level::Debug, "Waiting for job %s to start successfully ...",
+                cv::attr(job, CV_ID("job_name")));
+        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->pipelines_started, alone(), timeout},
+                 timeout_kw);
+    }
+    return nb::none();
+}
+
+}  // namespace
+
+void add_client_waits(cv::ClassBuilder& cls) {
+    job_poll = make_poll(Poll{"get_current_job_status",
+                              {"status"},
+                              "Job %s waiting for status %s ...",
+                              "Status of job (id: %s) is %s ...",
+                              "Job reached desired status after %s s.",
+                              "JobInactiveError",
+                              "Job status changed to INACTIVE_ERROR",
+                              "job_id",
+                              false,
+                              {}, {}, {}, {}, {}, {}},
+                         "wait_for_job_status", "_closure, job_id");
+    deployment_poll = make_poll(Poll{"get_deployment",
+                                     {"currentDeploymentStatus", "status"},
+                                     "Deployment %s waiting for status %s ...",
+                                     "Status of deployment (id: %s) is %s ...",
+                                     "Deployment reached desired status after %s s.",
+                                     "DeploymentInactiveError",
+                                     "Deployment status changed to INACTIVE_ERROR",
+                                     "deployment_id",
+                                     true,
+                                     {}, {}, {}, {}, {}, {}},
+                                "wait_for_deployment_statuses", "_closure, deployment_id");
+    cls.method("wait_for_job_status", "job_id, status, timeout_sec=300", client_wait, job_poll,
+               "Block until the job's current status is `status`.");
+    cls.method("wait_for_deployment_statuses", "deployment_id, statuses, timeout_sec=300", client_wait,
+               deployment_poll, "Block until the deployment's current status is one of `statuses`.");
+}
+
+void add_create_components(cv::ClassBuilder& cls) {
+    cls.property("full_auth_token", full_auth_token, nullptr, "Full authentication token of the first component.");
+}
+
+void add_start_jobs(cv::ClassBuilder& cls) {
+    started = new StartedJobs{};  // kept for the life of the process
+    nb::dict errors;
+    errors["CONNECT_ERROR"] = CV_ID("ConnectError");
+    errors["RUN_ERROR"] = CV_ID("RunError");
+    errors["RUNNING_ERROR"] = CV_ID("RunningError");
+    errors["START_ERROR"] = CV_ID("StartError");
+    started->status_error = errors;
+    const std::string locals = "StartJobsCommand.wait_for_pipelines.<locals>.";
+    started->instances_running =
+        cv::make_function(*mod, {"all_pipeline_instances_running", "job", all_pipeline_instances_running},
+                          locals + "all_pipeline_instances_running");
+    started->pipelines_started =
+        cv::make_function(*mod, {"pipelines_started", "job", pipelines_started}, locals + "pipelines_started");
+    cls.method("wait_for_pipelines", "timeout_sec=300", wait_for_pipelines, nullptr,
+               "Block until every pipeline of every job in `jobs` runs.");
+}
+
+void add_job_command(cv::ClassBuilder& cls) {
+    add_command_wait(cls, "wait_for_job_status", "status, timeout_sec=300", job_command_wait,
+                     "Wait for the job of this response to reach `status`.");
+}
+
+void add_deployment_command(cv::ClassBuilder& cls) {
+    add_command_wait(cls, "wait_for_deployment_statuses", "statuses, timeout_sec=300", deployment_command_wait,
+                     "Wait for the deployment of this response to reach one of `statuses`.");
+}
+
+}  // namespace nxl
