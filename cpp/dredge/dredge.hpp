@@ -1,7 +1,7 @@
 // corvanta.sdk.examples.dredge: the bulk import program.
 #pragma once
 
-#include "runtime/runtime.hpp"
+#include "runtime/http.hpp"
 
 namespace dredge {
 

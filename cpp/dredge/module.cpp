@@ -10,7 +10,7 @@ cv::Module* mod = nullptr;
 
 nb::object opt(nb::handle self, const char* dest) { return cv::attr(cv::attr(self, I("args")), I(dest)); }
 
-bool given(nb::handle self, const char* dest) { return cv::truthy(opt(self, dest)); }
+bool given(nb::handle self, const char* dest) { return cv::http::truthy(opt(self, dest)); }
 
 namespace {
 
@@ -129,25 +129,25 @@ bool table_identifier(nb::handle name) {
 // Refusals the option table cannot express; each ends with the usage error.
 void check_options(nb::handle parser, nb::handle args) {
     auto value = [&](const char* dest) { return cv::attr(args, I(dest)); };
-    if (cv::truthy(value("as_avrodatafile")) && cv::truthy(value("as_parquetfile")))
+    if (cv::http::truthy(value("as_avrodatafile")) && cv::http::truthy(value("as_parquetfile")))
         usage_error(parser, I("argument --as-parquetfile: not allowed with argument --as-avrodatafile"));
 
     nb::object mapping = value("map_column_java");
-    if (cv::truthy(mapping)) {
+    if (cv::http::truthy(mapping)) {
         nb::object bad = bad_java_mapping_item(mapping);
         if (bad.is_valid())
             usage_error(parser, bad_java_mapping_message(bad));
     }
 
     // The table-store table name goes into a DROP TABLE statement.
-    if (cv::truthy(value("hive_import"))) {
+    if (cv::http::truthy(value("hive_import"))) {
         const char* option = "--hive-table";
         nb::object name = value("hive_table");
-        if (!cv::truthy(name)) {
+        if (!cv::http::truthy(name)) {
             option = "--table";
             name = value("table");
         }
-        if (cv::truthy(name) && !table_identifier(name)) {
+        if (cv::http::truthy(name) && !table_identifier(name)) {
             nb::object msg = cv::steal_or_throw(PyUnicode_FromFormat(
                 "argument %s: invalid table name %R (letters, digits and _, optionally after one database.)",
                 option, name.ptr()));
@@ -158,7 +158,7 @@ void check_options(nb::handle parser, nb::handle args) {
 
 nb::object parse_arguments(const void*, cv::Args) {
     nb::object argparse = mod->lookup("argparse");
-    static nb::handle names = cv::keywords({"description", "epilog", "formatter_class"});
+    static nb::handle names = cv::http::keywords({"description", "epilog", "formatter_class"});
     nb::object parser = cv::call(cv::attr(argparse, "ArgumentParser"),
                                  {nb::str(kDescription), nb::str(kEpilog), cv::attr(argparse, "RawTextHelpFormatter")},
                                  names);
@@ -198,17 +198,17 @@ nb::object process(const void*, cv::Args a) {
     cv::log(root_logger(), cv::Level::Info, "Connecting to FRW running on %s",
             without_userinfo(cv::attr(args, "frw_url")));
 
-    static nb::handle engine_kw = cv::keywords({"server_url", "username", "password"});
+    static nb::handle engine_kw = cv::http::keywords({"server_url", "username", "password"});
     nb::object dc = cv::call(cv::attr(mod->lookup("frw"), "Ferrowell"),
                              {cv::attr(args, "frw_url"), cv::attr(args, "frw_username"), cv::attr(args, "frw_password")},
                              engine_kw);
     cv::set_attr(self, "builder", cv::call_method_kw(dc, I("get_pipeline_builder"), {}));
 
-    bool query = cv::truthy(cv::attr(args, "query"));
+    bool query = cv::http::truthy(cv::attr(args, "query"));
     nb::object origin = cv::call_method_kw(self, I(query ? "read_from_query" : "read_from_table"), {});
     cv::call_method_kw(self, I("no_more_data"), {origin});
     nb::object middle = cv::call_method_kw(self, I("processing_fragment"), {});
-    if (cv::truthy(middle)) {
+    if (cv::http::truthy(middle)) {
         nb::object first = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), 0));
         nb::object last = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), -1));
         cv::steal_or_throw(PyNumber_Rshift(origin.ptr(), first.ptr()));
@@ -249,7 +249,7 @@ NB_MODULE(dredge, m) {
     std::string parent = mod->package().substr(0, mod->package().rfind('.'));
     mod->set("frw", cv::steal_or_throw(PyImport_ImportModule((parent + ".frw").c_str())));
 
-    static nb::handle level = cv::keywords({"level"});
+    static nb::handle level = cv::http::keywords({"level"});
     cv::call(cv::attr(logging, "basicConfig"), {cv::attr(logging, "DEBUG")}, level);
 
     cv::ClassBuilder(*mod, "DredgeImporter", {}, "Turns bulk-import options into one Ferrowell pipeline and uploads it.")
@@ -276,6 +276,6 @@ NB_MODULE(dredge, m) {
         .build();
 
     mod->def({"main", "args=None", main_, nullptr, "Run one import from the process's command line."});
-    if (cv::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), I("__main__").ptr(), Py_EQ))))
+    if (cv::http::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), I("__main__").ptr(), Py_EQ))))
         main_(nullptr, cv::Args{nullptr, 0});
 }

@@ -14,17 +14,17 @@ nb::object add_stage(nb::handle builder, nb::handle label) {
 }
 
 nb::object add_stage(nb::handle builder, nb::handle label, nb::handle type, nb::handle library) {
-    static nb::handle names = cv::keywords({"type", "library"});
+    static nb::handle names = cv::http::keywords({"type", "library"});
     return cv::call_method_kw(builder, I("add_stage"), {label, type, library}, names);
 }
 
 nb::object add_stage(nb::handle builder, nb::handle label, nb::handle library) {
-    static nb::handle names = cv::keywords({"library"});
+    static nb::handle names = cv::http::keywords({"library"});
     return cv::call_method_kw(builder, I("add_stage"), {label, library}, names);
 }
 
 nb::object add_event_stage(nb::handle builder, const char* method, nb::handle label, nb::handle library) {
-    static nb::handle names = cv::keywords({"library"});
+    static nb::handle names = cv::http::keywords({"library"});
     return cv::call_method_kw(builder, I(method), {label, library}, names);
 }
 
@@ -72,7 +72,7 @@ const Codec kCodecs[] = {{"gzip", "DEFLATE", "GZIP"}, {"snappy", "SNAPPY", "SNAP
 
 nb::object codec(nb::handle self, const char* Codec::*column) {
     nb::object text = opt(self, "compression_codec");
-    if (!cv::truthy(text))
+    if (!cv::http::truthy(text))
         return nb::borrow(I(kCodecs[0].*column));
     for (const Codec& c : kCodecs)
         if (PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), c.option) == 0)
@@ -116,7 +116,7 @@ nb::object password(nb::handle self) {
     if (given(self, "password"))
         return opt(self, "password");
     if (given(self, "password_file")) {
-        static nb::handle names = cv::keywords({"encoding"});
+        static nb::handle names = cv::http::keywords({"encoding"});
         nb::object file = cv::call(mod->lookup("open"), {opt(self, "password_file"), I("utf-8")}, names);
         nb::object line;
         try {
@@ -147,11 +147,11 @@ nb::object is_mapr(const void*, cv::Args a) {
 }
 
 nb::object fs_target_stage(const void*, cv::Args a) {
-    return nb::borrow(I(cv::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS" : "Hadoop FS"));
+    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS" : "Hadoop FS"));
 }
 
 nb::object fs_executor_stage(const void*, cv::Args a) {
-    return nb::borrow(I(cv::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS File Metadata" : "HDFS File Metadata"));
+    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS File Metadata" : "HDFS File Metadata"));
 }
 
 nb::object is_compress(const void*, cv::Args a) {
@@ -174,7 +174,7 @@ nb::object num_of_threads(const void*, cv::Args a) {
 
 nb::object no_more_data(const void*, cv::Args a) {
     nb::handle self = a[0], origin = a[1];
-    require(cv::truthy(origin));
+    require(cv::http::truthy(origin));
     nb::object builder = self_builder(self);
     nb::object selector = add_stage(builder, I("Stream Selector"));
     nb::object finisher = add_stage(builder, I("Pipeline Finisher Executor"));
@@ -288,10 +288,7 @@ nb::object processing_fragment(const void*, cv::Args a) {
     }
     if (given(self, "null_string")) {
         nb::object null_string = opt(self, "null_string");
-        int same = PyObject_RichCompareBool(null_string.ptr(), opt(self, "null_non_string").ptr(), Py_EQ);
-        if (same < 0)
-            throw nb::python_error();
-        require(same);
+        require(cv::http::equals(null_string, opt(self, "null_non_string")));
         nb::object replacer = add_stage(self_builder(self), I("Value Replacer"));
         set(replacer, "replace_null_values",
             list({dict({{"fields", list({I("/*")})}, {"newValue", null_string}})}));
@@ -345,13 +342,13 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
         set(destination, "data_format", I("AVRO"));
         configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource", I("HEADER"));
         set(destination, "directory_template", I(avro ? "${TARGET_DIR}" : "${TARGET_DIR}/.avro"));
-        if (avro && cv::truthy(cv::attr(self, I("_is_compress"))))
+        if (avro && cv::http::truthy(cv::attr(self, I("_is_compress"))))
             configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
                       cv::attr(self, I("_avro_compression_codec")));
     } else {
         set(destination, "data_format", I("DELIMITED"));
         set(destination, "directory_template", I("${TARGET_DIR}"));
-        if (cv::truthy(cv::attr(self, I("_is_compress"))))
+        if (cv::http::truthy(cv::attr(self, I("_is_compress"))))
             configure(destination, "hdfsTargetConfigBean.compression", cv::attr(self, I("_delimited_compression_codec")));
     }
     nb::object job;
@@ -411,7 +408,7 @@ nb::object write_to_hive(const void*, cv::Args a) {
 
     if (parquet)
         event_lane(destination, add_parquet_job(builder, library));
-    else if (cv::truthy(cv::attr(self, I("_is_compress"))))
+    else if (cv::http::truthy(cv::attr(self, I("_is_compress"))))
         configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
                   cv::attr(self, I("_avro_compression_codec")));
 
@@ -452,10 +449,10 @@ nb::object calculate_target_dir(const void*, cv::Args a) {
 nb::object prepare_parameters(const void*, cv::Args a) {
     nb::handle self = a[0], pipeline = a[1];
     nb::object secret = password(self);
-    static nb::handle credentials = cv::keywords({"JDBC_URL", "USERNAME", "PASSWORD"});
+    static nb::handle credentials = cv::http::keywords({"JDBC_URL", "USERNAME", "PASSWORD"});
     add_parameters(pipeline, {opt(self, "connect"), opt(self, "username"), secret}, credentials);
     if (!given(self, "query")) {
-        static nb::handle table = cv::keywords({"TABLE"});
+        static nb::handle table = cv::http::keywords({"TABLE"});
         add_parameters(pipeline, {opt(self, "table")}, table);
     }
     if (given(self, "hive_import")) {
@@ -463,10 +460,10 @@ nb::object prepare_parameters(const void*, cv::Args a) {
                                                   : nb::borrow(I("jdbc:hive2://localhost:10000/default"));
         nb::object table = method(self, "hive_table_name");
         nb::object database = given(self, "hive_database") ? opt(self, "hive_database") : nb::borrow(I("default"));
-        static nb::handle names = cv::keywords({"HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR"});
+        static nb::handle names = cv::http::keywords({"HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR"});
         add_parameters(pipeline, {url, table, database, I("hadoop-conf")}, names);
     } else {
-        static nb::handle names = cv::keywords({"CONF_DIR", "TARGET_DIR"});
+        static nb::handle names = cv::http::keywords({"CONF_DIR", "TARGET_DIR"});
         add_parameters(pipeline, {I("hadoop-conf"), method(self, "calculate_target_dir")}, names);
     }
     return nb::none();

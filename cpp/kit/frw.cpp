@@ -21,7 +21,7 @@
 // an attribute named after its label in snake case ("Data Format" ->
 // `data_format`); when two labels of one stage give the same name, the first
 // configuration keeps it.
-#include "runtime/runtime.hpp"
+#include "runtime/http.hpp"
 
 #include <string>
 
@@ -222,7 +222,7 @@ nb::object stage_rshift(const void*, cv::Args a) {
         return nb::borrow(Py_NotImplemented);
     nb::object lanes = item(cv::attr(self, "_data"), "outputLanes");
     nb::object lane;
-    if (cv::truthy(cv::attr(self, "_variable_output_streams"))) {
+    if (cv::http::truthy(cv::attr(self, "_variable_output_streams"))) {
         std::string name = utf8(instance_name(self)) + "OutputLane" + std::to_string(nb::len(lanes) + 1);
         lane = text(name);
         append(lanes, lane);
@@ -272,7 +272,7 @@ const char* const kTypes[][2] = {
     {"origin", "SOURCE"}, {"processor", "PROCESSOR"}, {"destination", "TARGET"}, {"executor", "EXECUTOR"}};
 
 nb::object engine_type(nb::handle type) {
-    if (!cv::truthy(type))
+    if (!cv::http::truthy(type))
         return nb::none();
     for (auto& t : kTypes)
         if (PyUnicode_Check(type.ptr()) && PyUnicode_CompareWithASCIIString(type.ptr(), t[0]) == 0)
@@ -288,7 +288,7 @@ nb::object attribute_map(nb::handle definition) {
     for (nb::handle config : configs) {
         nb::object key = item(config, "name");
         nb::object label = get(config, "label");
-        std::string name = snake_case(utf8(cv::truthy(label) ? label : key));
+        std::string name = snake_case(utf8(cv::http::truthy(label) ? label : key));
         nb::object attr = text(name);
         if (!name.empty() && !attributes.contains(attr))
             attributes[attr] = key;
@@ -316,29 +316,22 @@ nb::object builder_init(const void*, cv::Args a) {
     return nb::none();
 }
 
-bool same(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r != 0;
-}
-
 // Index of the first definition with this label, engine type and library;
 // an absent type or library matches any.
 Py_ssize_t select(nb::handle builder, nb::handle label, nb::handle type, nb::handle library) {
     nb::object want_type = engine_type(type);
-    bool any_library = !cv::truthy(library);
+    bool any_library = !cv::http::truthy(library);
     nb::object definitions = cv::attr(builder, "_definitions");
     bool label_known = false;
     Py_ssize_t n = PyList_GET_SIZE(definitions.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle d = PyList_GET_ITEM(definitions.ptr(), i);
-        if (!same(get(d, "label"), label))
+        if (!cv::http::equals(get(d, "label"), label))
             continue;
         label_known = true;
-        if (!want_type.is_none() && !same(get(d, "type"), want_type))
+        if (!want_type.is_none() && !cv::http::equals(get(d, "type"), want_type))
             continue;
-        if (!any_library && !same(get(d, "library"), library))
+        if (!any_library && !cv::http::equals(get(d, "library"), library))
             continue;
         return i;
     }
@@ -377,16 +370,16 @@ nb::object new_stage(nb::handle builder, Py_ssize_t index) {
         entry["value"] = copy_default(get(config, "defaultValue"));
         configuration.append(entry);
     }
-    bool variable = cv::truthy(get(d, "variableOutputStreams", nb::bool_(false)));
+    bool variable = cv::http::truthy(get(d, "variableOutputStreams", nb::bool_(false)));
     nb::list outputs;
     if (!variable) {
-        bool feeds = same(stage_type, I("SOURCE")) || same(stage_type, I("PROCESSOR"));
+        bool feeds = cv::http::equals(stage_type, I("SOURCE")) || cv::http::equals(stage_type, I("PROCESSOR"));
         long fixed = nb::cast<long>(get(d, "outputStreams", nb::int_(feeds ? 1 : 0)));
         for (long k = 1; k <= fixed; ++k)
             outputs.append(text(instance + "OutputLane" + std::to_string(k)));
     }
     nb::list events;
-    if (cv::truthy(get(d, "producingEvents", nb::bool_(false))))
+    if (cv::http::truthy(get(d, "producingEvents", nb::bool_(false))))
         events.append(text(instance + "_EventLane"));
 
     nb::dict ui;
@@ -463,7 +456,7 @@ nb::object ferrowell_init(const void*, cv::Args a) {
     nb::object method = (username.is_none() && password.is_none())
                             ? nb::none()
                             : mod->lookup("ENGINE_AUTHENTICATION_METHOD_FORM");
-    static nb::handle names = cv::keywords({"authentication_method", "username", "password"});
+    static nb::handle names = cv::http::keywords({"authentication_method", "username", "password"});
     nb::object client =
         cv::call(cv::attr(mod->lookup("frw_api"), "ApiClient"), {server_url, method, username, password}, names);
     cv::set_attr(self, "api_client", client);
@@ -493,7 +486,7 @@ nb::object data_list(nb::handle stages) {
 nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
     nb::handle self = a[0], pipeline = a[1];
     nb::object client = cv::attr(self, "api_client");
-    static nb::handle create_kw = cv::keywords({"pipeline_title", "auto_generate_pipeline_id"});
+    static nb::handle create_kw = cv::http::keywords({"pipeline_title", "auto_generate_pipeline_id"});
     nb::object created = cv::call_method_kw(client, I("create_pipeline"),
                                             {cv::attr(pipeline, "title"), nb::bool_(true)}, create_kw);
     nb::object definition = cv::response_json(cv::attr(created, "response"));
@@ -510,13 +503,13 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
         constants.append(c);
     }
     nb::object configuration = get(definition, "configuration");
-    if (!cv::truthy(configuration)) {
+    if (!cv::http::truthy(configuration)) {
         configuration = nb::list();
         set_item(definition, I("configuration"), configuration);
     }
     bool placed = false;
     for (nb::handle entry : configuration) {
-        if (same(get(entry, "name"), I("constants"))) {
+        if (cv::http::equals(get(entry, "name"), I("constants"))) {
             set_item(entry, I("value"), constants);
             placed = true;
             break;
@@ -529,11 +522,11 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
         append(configuration, entry);
     }
 
-    static nb::handle update_kw = cv::keywords({"pipeline_id", "pipeline"});
+    static nb::handle update_kw = cv::http::keywords({"pipeline_id", "pipeline"});
     nb::object updated = cv::call_method_kw(client, I("update_pipeline"),
                                             {item(definition, "pipelineId"), definition}, update_kw);
     nb::object response = cv::attr(updated, "response");
-    if (cv::truthy(cv::attr(response, "content")))
+    if (cv::http::truthy(cv::attr(response, "content")))
         return cv::response_json(response);
     return definition;
 }

@@ -21,21 +21,6 @@ void set_attr(nb::handle o, const char* name, nb::handle value) {
         throw nb::python_error();
 }
 
-nb::handle keywords(std::initializer_list<const char*> names) {
-    nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
-    Py_ssize_t i = 0;
-    for (const char* n : names)
-        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(intern(n)).release().ptr());
-    return t.release();
-}
-
-bool truthy(nb::handle o) {
-    int t = PyObject_IsTrue(o.ptr());
-    if (t < 0)
-        throw nb::python_error();
-    return t != 0;
-}
-
 // ---------------------------------------------------------------------------
 // Modules
 

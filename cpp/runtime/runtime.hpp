@@ -193,11 +193,6 @@ nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_lis
                           nb::handle kwnames = nb::handle());
 nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames);
 nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames = nb::handle());
-// Tuple of interned keyword names for call()/call_method_kw(), created once
-// and kept for the life of the process (bind it to a function-local static).
-nb::handle keywords(std::initializer_list<const char*> names);
-// Python truth value of `o`; throws on error.
-bool truthy(nb::handle o);
 
 // ---------------------------------------------------------------------------
 // Paths
