@@ -1,0 +1,43 @@
+// corvanta.sdk.examples.dredge: the bulk import program.
+#pragma once
+
+#include "runtime/http.hpp"
+
+namespace dredge {
+
+// Set when the module loads.
+extern cv::Module* mod;
+
+inline nb::handle I(const char* s) { return cv::intern(s); }
+
+// The parsed option `dest` of the importer's `args`.
+nb::object opt(nb::handle self, const char* dest);
+// "given": present with a non-empty text, or a set flag.
+bool given(nb::handle self, const char* dest);
+
+// The first --map-column-java item without "=", or an invalid object when
+// every item has one; and the message that names such an item.
+nb::object bad_java_mapping_item(nb::handle text);
+nb::object bad_java_mapping_message(nb::handle item);
+
+// Members of DredgeImporter, in class order (module.cpp puts them together).
+nb::object is_mapr(const void*, cv::Args a);
+nb::object fs_target_stage(const void*, cv::Args a);
+nb::object fs_executor_stage(const void*, cv::Args a);
+nb::object is_compress(const void*, cv::Args a);
+nb::object avro_compression_codec(const void*, cv::Args a);
+nb::object delimited_compression_codec(const void*, cv::Args a);
+nb::object num_of_threads(const void*, cv::Args a);
+nb::object hive_table_name(const void*, cv::Args a);
+nb::object no_more_data(const void*, cv::Args a);
+nb::object set_hikary_configs(const void*, cv::Args a);
+nb::object read_from_query(const void*, cv::Args a);
+nb::object read_from_table(const void*, cv::Args a);
+nb::object write_to_hdfs(const void*, cv::Args a);
+nb::object write_to_hive(const void*, cv::Args a);
+nb::object calculate_target_dir(const void*, cv::Args a);
+nb::object prepare_parameters(const void*, cv::Args a);
+nb::object processing_fragment(const void*, cv::Args a);
+nb::object destination_fragment(const void*, cv::Args a);
+
+}  // namespace dredge

@@ -1,0 +1,281 @@
+// Module frame of the bulk import program: loading, the command line, the
+// import run and the program entry.
+#include "dredge/dredge.hpp"
+
+#include <string>
+
+namespace dredge {
+
+cv::Module* mod = nullptr;
+
+nb::object opt(nb::handle self, const char* dest) { return cv::attr(cv::attr(self, I("args")), I(dest)); }
+
+bool given(nb::handle self, const char* dest) { return cv::http::truthy(opt(self, dest)); }
+
+namespace {
+
+// --- Command line -------------------------------------------------------------
+
+struct Option {
+    const char* flag;
+    const char* long_flag;  // second spelling, or nullptr
+    bool is_flag;           // store_true
+    bool required;
+    const char* help;
+    const char* default_value;
+};
+
+// Options 36 to 49 and --as-textfile are accepted for compatibility and not read.
+const Option kOptions[] = {
+    {"--frw-username", nullptr, false, false, "Username for the Corvanta Ferrowell connection", nullptr},
+    {"--frw-password", nullptr, false, false, "Password for the Corvanta Ferrowell connection", nullptr},
+    {"--frw-url", nullptr, false, false, "URL of Corvanta Ferrowell where to upload generated pipeline.",
+     "http://localhost:18630"},
+    {"--frw-stagelib", nullptr, false, false,
+     "Stage library name for Hadoop distribution, example: corvanta-ferrowell-cdh_5_12-lib", nullptr},
+    {"--frw-hive", nullptr, false, false, "JDBC URL for your HiveServer2.", nullptr},
+    {"--autoreset-to-one-mapper", nullptr, true, false, nullptr, nullptr},
+    {"--as-textfile", nullptr, true, false, nullptr, nullptr},
+    {"--as-avrodatafile", nullptr, true, false, nullptr, nullptr},
+    {"--as-parquetfile", nullptr, true, false, nullptr, nullptr},
+    {"--connect", nullptr, false, true, nullptr, nullptr},
+    {"-z", "--compress", true, false, nullptr, nullptr},
+    {"--compression-codec", nullptr, false, false, nullptr, nullptr},
+    {"--columns", nullptr, false, false, nullptr, nullptr},
+    {"--delete-target-dir", nullptr, true, false, nullptr, nullptr},
+    {"-e", "--query", false, false, nullptr, nullptr},
+    {"--fetch-size", nullptr, false, false, nullptr, nullptr},
+    {"--hive-database", nullptr, false, false, nullptr, nullptr},
+    {"--hive-import", nullptr, true, false, nullptr, nullptr},
+    {"--hive-overwrite", nullptr, true, false, nullptr, nullptr},
+    {"--hive-partition-key", nullptr, false, false, nullptr, nullptr},
+    {"--hive-partition-value", nullptr, false, false, nullptr, nullptr},
+    {"--hive-table", nullptr, false, false, nullptr, nullptr},
+    {"--inline-lob-limit", nullptr, false, false, nullptr, nullptr},
+    {"--num-mappers", nullptr, false, false, nullptr, nullptr},
+    {"--null-string", nullptr, false, false, nullptr, nullptr},
+    {"--null-non-string", nullptr, false, false, nullptr, nullptr},
+    {"-m", nullptr, false, false, nullptr, nullptr},
+    {"--map-column-java", nullptr, false, false, nullptr, nullptr},
+    {"--username", nullptr, false, true, nullptr, nullptr},
+    {"--password", nullptr, false, false, nullptr, nullptr},
+    {"--table", nullptr, false, false, nullptr, nullptr},
+    {"--target-dir", nullptr, false, false, nullptr, nullptr},
+    {"--split-by", nullptr, false, false, nullptr, nullptr},
+    {"--relaxed-isolation", nullptr, true, false, nullptr, nullptr},
+    {"--warehouse-dir", nullptr, false, false, nullptr, nullptr},
+    {"--append", nullptr, true, false, nullptr, nullptr},
+    {"--boundary-query", nullptr, false, false, nullptr, nullptr},
+    {"--connection-manager", nullptr, false, false, nullptr, nullptr},
+    {"--direct", nullptr, true, false, nullptr, nullptr},
+    {"--driver", nullptr, false, false, nullptr, nullptr},
+    {"--hadoop-mapred-home", nullptr, true, false, nullptr, nullptr},
+    {"--hive-home", nullptr, false, false, nullptr, nullptr},
+    {"--validate", nullptr, true, false, nullptr, nullptr},
+    {"--validate-threshold", nullptr, false, false, nullptr, nullptr},
+    {"--validate-failurehandler", nullptr, false, false, nullptr, nullptr},
+    {"--verbose", nullptr, true, false, nullptr, nullptr},
+    {"--create-hive-table", nullptr, false, false, nullptr, nullptr},
+    {"--password-file", nullptr, false, false, nullptr, nullptr},
+    {"-P", nullptr, true, false, nullptr, nullptr},
+};
+
+const char* const kDescription = "Dredge Import Tool (Technical Preview)";
+const char* const kEpilog = "Feedback is welcome, contact us at https://community.corvanta.com/c/ferrowell/dredge";
+
+void add_option(nb::handle parser, const Option& o) {
+    nb::object flags = o.long_flag ? nb::make_tuple(o.flag, o.long_flag) : nb::make_tuple(o.flag);
+    nb::dict kwargs;
+    if (o.is_flag)
+        kwargs["action"] = I("store_true");
+    if (o.required)
+        kwargs["required"] = nb::bool_(true);
+    if (o.help)
+        kwargs["help"] = nb::str(o.help);
+    if (o.default_value)
+        kwargs["default"] = nb::str(o.default_value);
+    cv::steal_or_throw(PyObject_Call(cv::attr(parser, "add_argument").ptr(), flags.ptr(), kwargs.ptr()));
+}
+
+[[noreturn]] void usage_error(nb::handle parser, nb::handle message) {
+    cv::call_method_kw(parser, I("error"), {message});
+    // ArgumentParser.error exits; a subclass that returns still must not go on.
+    cv::raise(PyExc_SystemExit, nb::int_(2));
+}
+
+// letters, digits and "_", with at most one "database." in front
+bool table_identifier(nb::handle name) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
+    if (!s)
+        throw nb::python_error();
+    int dots = 0;
+    Py_ssize_t part = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c == '.') {
+            if (part == 0 || ++dots > 1)
+                return false;
+            part = 0;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+            ++part;
+        } else {
+            return false;
+        }
+    }
+    return part > 0;
+}
+
+// Refusals the option table cannot express; each ends with the usage error.
+void check_options(nb::handle parser, nb::handle args) {
+    auto value = [&](const char* dest) { return cv::attr(args, I(dest)); };
+    if (cv::http::truthy(value("as_avrodatafile")) && cv::http::truthy(value("as_parquetfile")))
+        usage_error(parser, I("argument --as-parquetfile: not allowed with argument --as-avrodatafile"));
+
+    nb::object mapping = value("map_column_java");
+    if (cv::http::truthy(mapping)) {
+        nb::object bad = bad_java_mapping_item(mapping);
+        if (bad.is_valid())
+            usage_error(parser, bad_java_mapping_message(bad));
+    }
+
+    // The table-store table name goes into a DROP TABLE statement.
+    if (cv::http::truthy(value("hive_import"))) {
+        const char* option = "--hive-table";
+        nb::object name = value("hive_table");
+        if (!cv::http::truthy(name)) {
+            option = "--table";
+            name = value("table");
+        }
+        if (cv::http::truthy(name) && !table_identifier(name)) {
+            nb::object msg = cv::steal_or_throw(PyUnicode_FromFormat(
+                "argument %s: invalid table name %R (letters, digits and _, optionally after one database.)",
+                option, name.ptr()));
+            usage_error(parser, msg);
+        }
+    }
+}
+
+nb::object parse_arguments(const void*, cv::Args) {
+    nb::object argparse = mod->lookup("argparse");
+    static nb::handle names = cv::http::keywords({"description", "epilog", "formatter_class"});
+    nb::object parser = cv::call(cv::attr(argparse, "ArgumentParser"),
+                                 {nb::str(kDescription), nb::str(kEpilog), cv::attr(argparse, "RawTextHelpFormatter")},
+                                 names);
+    for (const Option& o : kOptions)
+        add_option(parser, o);
+    nb::object args = cv::call_method_kw(parser, I("parse_args"), {});
+    check_options(parser, args);
+    return args;
+}
+
+// --- Import run ---------------------------------------------------------------
+
+// The URL without "user:password@", for the log.
+nb::object without_userinfo(nb::handle url) {
+    if (!PyUnicode_Check(url.ptr()))
+        return nb::borrow(url);
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(url.ptr(), &n);
+    if (!p)
+        throw nb::python_error();
+    std::string s(p, size_t(n));
+    size_t scheme = s.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t at = s.substr(start, s.find_first_of("/?#", start) - start).rfind('@');
+    if (at == std::string::npos)
+        return nb::borrow(url);
+    s.erase(start, at + 1);
+    return cv::steal_or_throw(PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())));
+}
+
+nb::object root_logger() { return cv::call(cv::attr(mod->lookup("logging"), "getLogger"), {}); }
+
+nb::object process(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object args = cv::call_method_kw(self, I("parse_arguments"), {});
+    cv::set_attr(self, "args", args);
+    cv::log(root_logger(), cv::Level::Info, "Connecting to FRW running on %s",
+            without_userinfo(cv::attr(args, "frw_url")));
+
+    static nb::handle engine_kw = cv::http::keywords({"server_url", "username", "password"});
+    nb::object dc = cv::call(cv::attr(mod->lookup("frw"), "Ferrowell"),
+                             {cv::attr(args, "frw_url"), cv::attr(args, "frw_username"), cv::attr(args, "frw_password")},
+                             engine_kw);
+    cv::set_attr(self, "builder", cv::call_method_kw(dc, I("get_pipeline_builder"), {}));
+
+    bool query = cv::http::truthy(cv::attr(args, "query"));
+    nb::object origin = cv::call_method_kw(self, I(query ? "read_from_query" : "read_from_table"), {});
+    cv::call_method_kw(self, I("no_more_data"), {origin});
+    nb::object middle = cv::call_method_kw(self, I("processing_fragment"), {});
+    if (cv::http::truthy(middle)) {
+        nb::object first = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), 0));
+        nb::object last = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), -1));
+        cv::steal_or_throw(PyNumber_Rshift(origin.ptr(), first.ptr()));
+        nb::object destination = cv::call_method_kw(self, I("destination_fragment"), {});
+        cv::steal_or_throw(PyNumber_Rshift(last.ptr(), destination.ptr()));
+    } else {
+        nb::object destination = cv::call_method_kw(self, I("destination_fragment"), {});
+        cv::steal_or_throw(PyNumber_Rshift(origin.ptr(), destination.ptr()));
+    }
+
+    nb::object title = query ? nb::object(nb::str("Dredge Query Import"))
+                             : cv::call(cv::attr(nb::str("Dredge Import of Table \"{}\""), "format"),
+                                        {cv::attr(args, "table")});
+    nb::object pipeline = cv::call_method_kw(cv::attr(self, "builder"), I("build"), {title});
+    cv::call_method_kw(self, I("prepare_parameters"), {pipeline});
+    cv::log(root_logger(), cv::Level::Info, "Uploading pipeline to FRW");
+    cv::call_method_kw(dc, I("add_pipeline"), {pipeline});
+    return nb::none();
+}
+
+nb::object main_(const void*, cv::Args) {
+    nb::object importer = cv::call(mod->lookup("DredgeImporter"), {});
+    cv::call_method_kw(importer, I("process"), {});
+    return nb::none();
+}
+
+}  // namespace
+}  // namespace dredge
+
+NB_MODULE(dredge, m) {
+    using namespace dredge;
+    mod = new cv::Module(m);
+    mod->import("argparse");
+    mod->import("getpass");
+    nb::object logging = mod->import("logging");
+
+    // The engine façade lives in corvanta.sdk, the parent of this package.
+    std::string parent = mod->package().substr(0, mod->package().rfind('.'));
+    mod->set("frw", cv::steal_or_throw(PyImport_ImportModule((parent + ".frw").c_str())));
+
+    static nb::handle level = cv::http::keywords({"level"});
+    cv::call(cv::attr(logging, "basicConfig"), {cv::attr(logging, "DEBUG")}, level);
+
+    cv::ClassBuilder(*mod, "DredgeImporter", {}, "Turns bulk-import options into one Ferrowell pipeline and uploads it.")
+        .property("_is_mapr", is_mapr)
+        .property("_fs_target_stage", fs_target_stage)
+        .property("_fs_executor_stage", fs_executor_stage)
+        .property("_is_compress", is_compress)
+        .property("_avro_compression_codec", avro_compression_codec)
+        .property("_delimited_compression_codec", delimited_compression_codec)
+        .method("parse_arguments", "", parse_arguments, nullptr, "Parse the command line into a namespace.")
+        .method("num_of_threads", "", num_of_threads)
+        .method("hive_table_name", "", hive_table_name)
+        .method("no_more_data", "origin", no_more_data)
+        .method("set_hikary_configs", "origin", set_hikary_configs)
+        .method("read_from_query", "", read_from_query)
+        .method("read_from_table", "", read_from_table)
+        .method("write_to_hdfs", "", write_to_hdfs)
+        .method("write_to_hive", "", write_to_hive)
+        .method("calculate_target_dir", "", calculate_target_dir)
+        .method("prepare_parameters", "pipeline", prepare_parameters)
+        .method("processing_fragment", "", processing_fragment)
+        .method("destination_fragment", "", destination_fragment)
+        .method("process", "", process, nullptr, "Build the pipeline from the command line and upload it.")
+        .build();
+
+    mod->def({"main", "args=None", main_, nullptr, "Run one import from the process's command line."});
+    if (cv::http::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), I("__main__").ptr(), Py_EQ))))
+        main_(nullptr, cv::Args{nullptr, 0});
+}

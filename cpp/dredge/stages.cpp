@@ -1,0 +1,472 @@
+// The pipeline's fragments: origins and end-of-data stages, processors,
+// destinations, and the pipeline parameters their settings refer to.
+#include "dredge/dredge.hpp"
+
+#include <string>
+
+namespace dredge {
+namespace {
+
+nb::object self_builder(nb::handle self) { return cv::attr(self, I("builder")); }
+
+nb::object add_stage(nb::handle builder, nb::handle label) {
+    return cv::call_method_kw(builder, I("add_stage"), {label});
+}
+
+nb::object add_stage(nb::handle builder, nb::handle label, nb::handle type, nb::handle library) {
+    static nb::handle names = cv::http::keywords({"type", "library"});
+    return cv::call_method_kw(builder, I("add_stage"), {label, type, library}, names);
+}
+
+nb::object add_stage(nb::handle builder, nb::handle label, nb::handle library) {
+    static nb::handle names = cv::http::keywords({"library"});
+    return cv::call_method_kw(builder, I("add_stage"), {label, library}, names);
+}
+
+nb::object add_event_stage(nb::handle builder, const char* method, nb::handle label, nb::handle library) {
+    static nb::handle names = cv::http::keywords({"library"});
+    return cv::call_method_kw(builder, I(method), {label, library}, names);
+}
+
+void configure(nb::handle stage, const char* key, nb::handle value) {
+    nb::object configuration = cv::attr(stage, I("configuration"));
+    if (PyObject_SetItem(configuration.ptr(), I(key).ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+void set(nb::handle stage, const char* name, nb::handle value) { cv::set_attr(stage, name, value); }
+
+// Python's `assert`, kept under -O as well.
+void require(bool ok) {
+    if (!ok) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw nb::python_error();
+    }
+}
+
+void data_lane(nb::handle from, nb::handle to) { cv::steal_or_throw(PyNumber_Rshift(from.ptr(), to.ptr())); }
+
+void event_lane(nb::handle from, nb::handle to) {
+    cv::steal_or_throw(PyObject_RichCompare(from.ptr(), to.ptr(), Py_GE));
+}
+
+nb::object method(nb::handle self, const char* name) { return cv::call_method_kw(self, I(name), {}); }
+
+nb::object as_int(nb::handle text) { return cv::steal_or_throw(PyNumber_Long(text.ptr())); }
+
+nb::object concat(nb::handle a, nb::handle b) { return cv::steal_or_throw(PyUnicode_Concat(a.ptr(), b.ptr())); }
+
+nb::object add_parameters(nb::handle pipeline, std::initializer_list<nb::handle> values, nb::handle names) {
+    return cv::call_method_kw(pipeline, I("add_parameters"), values, names);
+}
+
+// --- Codecs -------------------------------------------------------------------
+
+struct Codec {
+    const char* option;
+    const char* avro;
+    const char* delimited;
+};
+
+const Codec kCodecs[] = {{"gzip", "DEFLATE", "GZIP"}, {"snappy", "SNAPPY", "SNAPPY"}, {"bzip2", "BZIP2", "BZIP2"}};
+
+nb::object codec(nb::handle self, const char* Codec::*column) {
+    nb::object text = opt(self, "compression_codec");
+    if (!cv::http::truthy(text))
+        return nb::borrow(I(kCodecs[0].*column));
+    for (const Codec& c : kCodecs)
+        if (PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), c.option) == 0)
+            return nb::borrow(I(c.*column));
+    cv::raise(PyExc_RuntimeError, cv::call(cv::attr(I("Unknown file format: {}"), "format"), {text}));
+}
+
+// The Avro-to-Parquet conversion job that runs on each file the destination closes.
+nb::object add_parquet_job(nb::handle builder, nb::handle library) {
+    nb::object job = add_stage(builder, I("MapReduce"), I("executor"), library);
+    set(job, "job_type", I("AVRO_PARQUET"));
+    set(job, "output_directory", I("${file:parentPath(file:parentPath(record:value('/filepath')))}"));
+    return job;
+}
+
+void set_lob_limits(nb::handle self, nb::handle origin) {
+    if (!given(self, "inline_lob_limit"))
+        return;
+    nb::object limit = as_int(opt(self, "inline_lob_limit"));
+    configure(origin, "commonSourceConfigBean.maxClobSize", limit);
+    configure(origin, "commonSourceConfigBean.maxBlobSize", limit);
+}
+
+nb::object dict(std::initializer_list<std::pair<const char*, nb::handle>> items) {
+    nb::dict d;
+    for (auto& [k, v] : items)
+        d[I(k)] = v;
+    return d;
+}
+
+nb::object list(std::initializer_list<nb::handle> items) {
+    nb::list l;
+    for (nb::handle v : items)
+        l.append(v);
+    return l;
+}
+
+// The password: --password, else the first line of --password-file, else a
+// prompt on the terminal with -P, else empty.
+nb::object password(nb::handle self) {
+    if (given(self, "password"))
+        return opt(self, "password");
+    if (given(self, "password_file")) {
+        static nb::handle names = cv::http::keywords({"encoding"});
+        nb::object file = cv::call(mod->lookup("open"), {opt(self, "password_file"), I("utf-8")}, names);
+        nb::object line;
+        try {
+            line = cv::call_method_kw(file, I("readline"), {});
+        } catch (...) {
+            cv::call_method_kw(file, I("close"), {});
+            throw;
+        }
+        cv::call_method_kw(file, I("close"), {});
+        return cv::call_method_kw(line, I("removesuffix"), {I("\n")});
+    }
+    if (given(self, "P"))
+        return cv::call(cv::attr(mod->lookup("getpass"), "getpass"), {});
+    return nb::borrow(I(""));
+}
+
+}  // namespace
+
+// --- Properties ---------------------------------------------------------------
+
+nb::object is_mapr(const void*, cv::Args a) {
+    if (!given(a[0], "frw_stagelib"))
+        return nb::none();
+    int r = PySequence_Contains(opt(a[0], "frw_stagelib").ptr(), I("mapr").ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return nb::bool_(r != 0);
+}
+
+nb::object fs_target_stage(const void*, cv::Args a) {
+    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS" : "Hadoop FS"));
+}
+
+nb::object fs_executor_stage(const void*, cv::Args a) {
+    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS File Metadata" : "HDFS File Metadata"));
+}
+
+nb::object is_compress(const void*, cv::Args a) {
+    return nb::bool_(given(a[0], "compress") || given(a[0], "compression_codec"));
+}
+
+nb::object avro_compression_codec(const void*, cv::Args a) { return codec(a[0], &Codec::avro); }
+
+nb::object delimited_compression_codec(const void*, cv::Args a) { return codec(a[0], &Codec::delimited); }
+
+// --- Origins --------------------------------------------------------------------
+
+nb::object num_of_threads(const void*, cv::Args a) {
+    if (given(a[0], "m"))
+        return as_int(opt(a[0], "m"));
+    if (given(a[0], "num_mappers"))
+        return as_int(opt(a[0], "num_mappers"));
+    return nb::int_(4);
+}
+
+nb::object no_more_data(const void*, cv::Args a) {
+    nb::handle self = a[0], origin = a[1];
+    require(cv::http::truthy(origin));
+    nb::object builder = self_builder(self);
+    nb::object selector = add_stage(builder, I("Stream Selector"));
+    nb::object finisher = add_stage(builder, I("Pipeline Finisher Executor"));
+    nb::object trash = add_stage(builder, I("Trash"));
+    event_lane(origin, selector);
+    data_lane(selector, finisher);
+    data_lane(selector, trash);
+    nb::object lanes = cv::steal_or_throw(PyObject_GetItem(cv::attr(selector, "_data").ptr(), I("outputLanes").ptr()));
+    nb::object lane0 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 0));
+    nb::object lane1 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 1));
+    set(selector, "condition",
+        list({dict({{"predicate", I("${record:eventType() == \"no-more-data\"}")}, {"outputLane", lane0}}),
+              dict({{"predicate", I("default")}, {"outputLane", lane1}})}));
+    return nb::none();
+}
+
+nb::object set_hikary_configs(const void*, cv::Args a) {
+    nb::handle self = a[0], origin = a[1];
+    configure(origin, "hikariConfigBean.useCredentials", Py_True);
+    configure(origin, "hikariConfigBean.connectionString", I("${JDBC_URL}"));
+    configure(origin, "hikariConfigBean.username", I("${USERNAME}"));
+    configure(origin, "hikariConfigBean.password", I("${PASSWORD}"));
+    configure(origin, "hikariConfigBean.maximumPoolSize", method(self, "num_of_threads"));
+    if (given(self, "relaxed_isolation"))
+        configure(origin, "hikariConfigBean.transactionIsolation", I("TRANSACTION_READ_UNCOMMITTED"));
+    return nb::none();
+}
+
+nb::object read_from_query(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object query = opt(self, "query");
+    require(!query.is_none());
+    nb::object origin = add_stage(self_builder(self), I("JDBC Query Consumer"));
+    cv::call_method_kw(self, I("set_hikary_configs"), {origin});
+    configure(origin, "isIncrementalMode", Py_False);
+    configure(origin, "query", cv::call_method_kw(query, I("replace"), {I("$CONDITIONS"), I("(1=1)")}));
+    set_lob_limits(self, origin);
+    return origin;
+}
+
+nb::object read_from_table(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    // An empty table name is no table: it would turn the target directory into
+    // the user's home or the warehouse itself.
+    require(given(self, "table"));
+    require(!opt(self, "connect").is_none());
+    require(!opt(self, "username").is_none());
+
+    nb::object split_by = opt(self, "split_by");
+    bool split = !split_by.is_none();
+    nb::object table_config =
+        dict({{"tablePattern", I("${TABLE}")},
+              {"partitioningMode", I(given(self, "autoreset_to_one_mapper") ? "BEST_EFFORT" : "REQUIRED")},
+              {"maxNumActivePartitions", method(self, "num_of_threads")},
+              {"overrideDefaultOffsetColumns", split ? Py_True : Py_False},
+              {"offsetColumns", split ? list({split_by}) : nb::object(nb::list())},
+              {"partitionSize", I("1000000")}});
+
+    nb::object origin = add_stage(self_builder(self), I("JDBC Multitable Consumer"));
+    cv::call_method_kw(self, I("set_hikary_configs"), {origin});
+    set(origin, "table_configs", list({table_config}));
+    configure(origin, "tableJdbcConfigBean.quoteChar", I("DOUBLE_QUOTES"));
+    configure(origin, "tableJdbcConfigBean.numberOfThreads", method(self, "num_of_threads"));
+    int mysql = PySequence_Contains(opt(self, "connect").ptr(), I("jdbc:mysql://").ptr());
+    if (mysql < 0)
+        throw nb::python_error();
+    if (mysql)
+        configure(origin, "tableJdbcConfigBean.quoteChar", I("BACKTICK"));
+    if (given(self, "fetch_size"))
+        configure(origin, "tableJdbcConfigBean.fetchSize", as_int(opt(self, "fetch_size")));
+    set_lob_limits(self, origin);
+    return origin;
+}
+
+// --- Processors -------------------------------------------------------------------
+
+nb::object bad_java_mapping_item(nb::handle text) {
+    nb::object items = cv::call_method_kw(text, I("split"), {I(",")});
+    for (nb::handle item : items) {
+        int has = PySequence_Contains(item.ptr(), I("=").ptr());
+        if (has < 0)
+            throw nb::python_error();
+        if (!has)
+            return nb::borrow(item);
+    }
+    return nb::object();
+}
+
+nb::object bad_java_mapping_message(nb::handle item) {
+    return cv::steal_or_throw(
+        PyUnicode_FromFormat("argument --map-column-java: invalid item %R (expected column=type)", item.ptr()));
+}
+
+nb::object processing_fragment(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::list stages;
+    auto chain = [&](nb::handle stage) {
+        Py_ssize_t n = PyList_GET_SIZE(stages.ptr());
+        if (n)
+            data_lane(PyList_GET_ITEM(stages.ptr(), n - 1), stage);
+        stages.append(stage);
+    };
+    if (given(self, "columns")) {
+        nb::object remover = add_stage(self_builder(self), I("Field Remover"));
+        nb::list paths;
+        for (nb::handle column : cv::call_method_kw(opt(self, "columns"), I("split"), {I(",")}))
+            paths.append(concat(I("/"), column));
+        set(remover, "fields", paths);
+        set(remover, "action", I("KEEP"));
+        stages.append(remover);
+    }
+    if (given(self, "null_string")) {
+        nb::object null_string = opt(self, "null_string");
+        require(cv::http::equals(null_string, opt(self, "null_non_string")));
+        nb::object replacer = add_stage(self_builder(self), I("Value Replacer"));
+        set(replacer, "replace_null_values",
+            list({dict({{"fields", list({I("/*")})}, {"newValue", null_string}})}));
+        chain(replacer);
+    }
+    if (given(self, "map_column_java")) {
+        nb::object text = opt(self, "map_column_java");
+        nb::object bad = bad_java_mapping_item(text);
+        if (bad.is_valid())
+            cv::raise(PyExc_ValueError, bad_java_mapping_message(bad));
+        nb::list rules;
+        for (nb::handle item : cv::call_method_kw(text, I("split"), {I(",")})) {
+            nb::object pieces = cv::call_method_kw(item, I("split"), {I("=")});
+            nb::object column = cv::steal_or_throw(PySequence_GetItem(pieces.ptr(), 0));
+            nb::object type = cv::steal_or_throw(PySequence_GetItem(pieces.ptr(), 1));
+            rules.append(dict({{"fields", list({concat(I("/"), column)})},
+                               {"targetType", cv::call_method_kw(type, I("upper"), {})},
+                               {"treatInputFieldAsDate", Py_False},
+                               {"dataLocale", I("en,US")},
+                               {"scale", nb::int_(-1)},
+                               {"decimalScaleRoundingStrategy", I("ROUND_UNNECESSARY")},
+                               {"dateFormat", I("YYYY_MM_DD")},
+                               {"encoding", I("UTF-8")}}));
+        }
+        nb::object converter = add_stage(self_builder(self), I("Field Type Converter"));
+        set(converter, "conversion_method", I("BY_FIELD"));
+        set(converter, "field_type_converter_configs", rules);
+        chain(converter);
+    }
+    return stages;
+}
+
+// --- Destinations -----------------------------------------------------------------
+
+nb::object write_to_hdfs(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object builder = self_builder(self);
+    nb::object library = opt(self, "frw_stagelib");
+    bool avro = given(self, "as_avrodatafile"), parquet = given(self, "as_parquetfile");
+
+    nb::object generator;
+    if (avro || parquet) {
+        generator = add_stage(builder, I("Schema Generator"));
+        set(generator, "schema_name", I("${TABLE}"));
+        set(generator, "enable_cache", Py_True);
+        set(generator, "cache_key_expression", I("${TABLE}"));
+    }
+    nb::object destination = add_stage(builder, cv::attr(self, I("_fs_target_stage")), I("destination"), library);
+    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", I("${CONF_DIR}"));
+    if (avro || parquet) {
+        set(destination, "data_format", I("AVRO"));
+        configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource", I("HEADER"));
+        set(destination, "directory_template", I(avro ? "${TARGET_DIR}" : "${TARGET_DIR}/.avro"));
+        if (avro && cv::http::truthy(cv::attr(self, I("_is_compress"))))
+            configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
+                      cv::attr(self, I("_avro_compression_codec")));
+    } else {
+        set(destination, "data_format", I("DELIMITED"));
+        set(destination, "directory_template", I("${TARGET_DIR}"));
+        if (cv::http::truthy(cv::attr(self, I("_is_compress"))))
+            configure(destination, "hdfsTargetConfigBean.compression", cv::attr(self, I("_delimited_compression_codec")));
+    }
+    nb::object job;
+    if (parquet)
+        job = add_parquet_job(builder, library);
+
+    nb::object executor = cv::attr(self, I("_fs_executor_stage"));
+    nb::object success = add_event_stage(builder, "add_stop_event_stage", executor, library);
+    set(success, "task", I("CREATE_EMPTY_FILE"));
+    set(success, "file_path", I("${TARGET_DIR}/_SUCCESS"));
+    configure(success, "connection.hdfsConfDir", I("${CONF_DIR}"));
+    if (given(self, "delete_target_dir")) {
+        nb::object removal =
+            add_event_stage(builder, "add_start_event_stage", cv::attr(self, I("_fs_executor_stage")), library);
+        set(removal, "task", I("REMOVE_FILE"));
+        set(removal, "file_path", I("${TARGET_DIR}"));
+        configure(removal, "connection.hdfsConfDir", I("${CONF_DIR}"));
+    }
+
+    if (!avro && !parquet)
+        return destination;
+    data_lane(generator, destination);
+    if (!avro)
+        event_lane(destination, job);
+    return generator;
+}
+
+nb::object write_to_hive(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    nb::object builder = self_builder(self);
+    nb::object library = opt(self, "frw_stagelib");
+    bool parquet = given(self, "as_parquetfile");
+
+    nb::object metadata = add_stage(builder, I("Hive Metadata"), library);
+    set(metadata, "data_format", I(parquet ? "PARQUET" : "AVRO"));
+    set(metadata, "database_expression", I("${HIVE_DATABASE}"));
+    set(metadata, "table_name", I("${HIVE_TABLE}"));
+    configure(metadata, "hiveConfigBean.hiveJDBCUrl", I("${HIVE_URL}"));
+    if (given(self, "hive_partition_key"))
+        configure(metadata, "partitionList",
+                  list({dict({{"name", opt(self, "hive_partition_key")},
+                              {"valueType", I("STRING")},
+                              {"valueEL", opt(self, "hive_partition_value")}})}));
+    else
+        configure(metadata, "partitionList", nb::list());
+
+    nb::object destination = add_stage(builder, cv::attr(self, I("_fs_target_stage")), I("destination"), library);
+    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", I("${CONF_DIR}"));
+    set(destination, "data_format", I("AVRO"));
+    set(destination, "avro_schema_location", I("HEADER"));
+    set(destination, "directory_in_header", Py_True);
+
+    nb::object metastore = add_stage(builder, I("Hive Metastore"), I("destination"), library);
+    configure(metastore, "conf.hiveConfigBean.hiveJDBCUrl", I("${HIVE_URL}"));
+    data_lane(metadata, destination);
+    data_lane(metadata, metastore);
+
+    if (parquet)
+        event_lane(destination, add_parquet_job(builder, library));
+    else if (cv::http::truthy(cv::attr(self, I("_is_compress"))))
+        configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
+                  cv::attr(self, I("_avro_compression_codec")));
+
+    if (given(self, "hive_overwrite")) {
+        nb::object query = add_event_stage(builder, "add_start_event_stage", I("Hive Query"), library);
+        configure(query, "config.hiveConfigBean.hiveJDBCUrl", I("${HIVE_URL}"));
+        configure(query, "config.queries", list({I("DROP TABLE IF EXISTS ${HIVE_TABLE}")}));
+    }
+    return metadata;
+}
+
+nb::object destination_fragment(const void*, cv::Args a) {
+    return method(a[0], given(a[0], "hive_import") ? "write_to_hive" : "write_to_hdfs");
+}
+
+// --- Parameters ---------------------------------------------------------------------
+
+nb::object hive_table_name(const void*, cv::Args a) {
+    if (given(a[0], "hive_table"))
+        return opt(a[0], "hive_table");
+    if (given(a[0], "table"))
+        return opt(a[0], "table");
+    return nb::borrow(I("hive_table"));
+}
+
+nb::object calculate_target_dir(const void*, cv::Args a) {
+    nb::handle self = a[0];
+    if (given(self, "target_dir"))
+        return opt(self, "target_dir");
+    if (!given(self, "table"))
+        cv::raise_type_error("the target directory needs --target-dir or --table");
+    nb::object table = opt(self, "table");
+    if (given(self, "warehouse_dir"))
+        return concat(concat(opt(self, "warehouse_dir"), I("/")), table);
+    return concat(I("/user/${pipeline:user()}/"), table);
+}
+
+nb::object prepare_parameters(const void*, cv::Args a) {
+    nb::handle self = a[0], pipeline = a[1];
+    nb::object secret = password(self);
+    static nb::handle credentials = cv::http::keywords({"JDBC_URL", "USERNAME", "PASSWORD"});
+    add_parameters(pipeline, {opt(self, "connect"), opt(self, "username"), secret}, credentials);
+    if (!given(self, "query")) {
+        static nb::handle table = cv::http::keywords({"TABLE"});
+        add_parameters(pipeline, {opt(self, "table")}, table);
+    }
+    if (given(self, "hive_import")) {
+        nb::object url = given(self, "frw_hive") ? opt(self, "frw_hive")
+                                                  : nb::borrow(I("jdbc:hive2://localhost:10000/default"));
+        nb::object table = method(self, "hive_table_name");
+        nb::object database = given(self, "hive_database") ? opt(self, "hive_database") : nb::borrow(I("default"));
+        static nb::handle names = cv::http::keywords({"HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR"});
+        add_parameters(pipeline, {url, table, database, I("hadoop-conf")}, names);
+    } else {
+        static nb::handle names = cv::http::keywords({"CONF_DIR", "TARGET_DIR"});
+        add_parameters(pipeline, {I("hadoop-conf"), method(self, "calculate_target_dir")}, names);
+    }
+    return nb::none();
+}
+
+}  // namespace dredge

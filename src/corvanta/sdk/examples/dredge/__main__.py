@@ -1,0 +1,3 @@
+from corvanta.sdk.examples.dredge import main
+
+main()
