@@ -91,7 +91,13 @@ nb::object url_for(Module& mod, nb::handle self, nb::handle endpoint, bool absol
     if (absolute)
         return nb::borrow(endpoint);
     static nb::handle rest = nb::str("/rest").release();
-    return call(mod.lookup(CV_ID("join_url_parts")), {attr(self, CV_ID("server_url")), rest, endpoint});
+    nb::object join = mod.lookup(CV_ID("join_url_parts"));
+    nb::object server_url = attr(self, CV_ID("server_url"));
+    if (mod.is_kit(CV_ID("join_url_parts"), join)) {
+        nb::handle parts[] = {server_url, rest, endpoint};
+        return join_url_parts(parts, 3);
+    }
+    return call(join, {server_url, rest, endpoint});
 }
 
 nb::object query_of(nb::handle params) {

@@ -12,73 +12,13 @@ cv::Module* mod = nullptr;
 // and empty parts are left out; the last part keeps a trailing slash.
 nb::object join_url_parts(const void*, cv::Args a) {
     nb::handle parts = a[0];
-    Py_ssize_t n = PyTuple_GET_SIZE(parts.ptr());
-    std::vector<std::string_view> pieces;
-    pieces.reserve(size_t(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::handle p = PyTuple_GET_ITEM(parts.ptr(), i);
-        if (p.is_none())
-            continue;
-        if (!PyUnicode_Check(p.ptr())) {
-            PyErr_Format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
-            throw nb::python_error();
-        }
-        Py_ssize_t len = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(p.ptr(), &len);
-        if (!s)
-            throw nb::python_error();
-        if (len)
-            pieces.emplace_back(s, size_t(len));
-    }
-    std::string out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        std::string_view s = pieces[i];
-        bool first = i == 0, last = i + 1 == pieces.size();
-        if (!first)
-            while (!s.empty() && s.front() == '/')
-                s.remove_prefix(1);
-        if (!last)
-            while (!s.empty() && s.back() == '/')
-                s.remove_suffix(1);
-        if (s.empty() && !first)
-            continue;
-        if (!out.empty() && out.back() != '/')
-            out.push_back('/');
-        out.append(s);
-    }
-    return cv::steal_or_throw(PyUnicode_FromStringAndSize(out.data(), Py_ssize_t(out.size())));
+    auto* items = reinterpret_cast<nb::handle const*>(&PyTuple_GET_ITEM(parts.ptr(), 0));
+    return cv::join_url_parts(items, size_t(PyTuple_GET_SIZE(parts.ptr())));
 }
 
 // The query mapping: the parameters without the excluded names. An exclusion
 // given as a single text names that one argument.
-nb::object get_params(const void*, cv::Args a) {
-    nb::handle parameters = a[0], exclusions = a[1];
-    nb::object source = nb::borrow(parameters);
-    if (!PyDict_Check(parameters.ptr())) {
-        source = cv::steal_or_throw(PyDict_New());
-        if (PyDict_Update(source.ptr(), parameters.ptr()) < 0)
-            throw nb::python_error();
-    }
-    bool single = PyUnicode_Check(exclusions.ptr());
-    nb::dict out;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(source.ptr(), &pos, &key, &value)) {
-        int excluded;
-        if (single) {
-            excluded = PyObject_RichCompareBool(key, exclusions.ptr(), Py_EQ);
-        } else if (exclusions.is_none()) {
-            excluded = 0;
-        } else {
-            excluded = PySequence_Contains(exclusions.ptr(), key);
-        }
-        if (excluded < 0)
-            throw nb::python_error();
-        if (!excluded && PyDict_SetItem(out.ptr(), key, value) < 0)
-            throw nb::python_error();
-    }
-    return out;
-}
+nb::object get_params(const void*, cv::Args a) { return cv::get_params(a[0], a[1]); }
 
 // Poll `condition` until it returns a true value or the time-out passes.
 nb::object wait_for_condition(const void*, cv::Args a) {

@@ -125,14 +125,19 @@ struct EndpointAccess {
             head = trim(head);
             if (head == "*" || (!head.empty() && head[0] == '-')) {
                 ep.qkind_ = Endpoint::Q::GetParams;
+                ep.excluded_.assign(names.size(), false);
+                ep.excluded_[0] = true;
                 if (head == "*") {
                     ep.exclusions_ = nb::borrow(CV_ID("self"));
                 } else {
                     std::vector<std::string> ex = split(std::string_view(head).substr(1), ',');
                     nb::list l;
                     l.append(nb::borrow(CV_ID("self")));
-                    for (auto& n : ex)
+                    for (auto& n : ex) {
                         l.append(nb::borrow(intern(n.c_str())));
+                        if (int i = ep.index(n.c_str()); i >= 0)
+                            ep.excluded_[size_t(i)] = true;
+                    }
                     ep.exclusions_ = (row.flags & ExclusionList) ? nb::object(l) : nb::object(nb::tuple(l));
                 }
                 for (auto& item : split(tail, ',')) {
@@ -200,6 +205,19 @@ nb::object Endpoint::parameters(Args a) const {
     return d;
 }
 
+nb::object Endpoint::filtered(Args a) const {
+    nb::dict d;
+    size_t n = argnames_.size();
+    for (size_t k = 0; k < n; ++k) {
+        size_t i = api_.sorted_params ? sorted_order_[k] : k;
+        if (excluded_[i])
+            continue;
+        if (PyDict_SetItem(d.ptr(), argnames_[i].ptr(), a[i].ptr()) < 0)
+            throw nb::python_error();
+    }
+    return d;
+}
+
 nb::object Endpoint::get_params(nb::handle parameters, Args) const {
     static nb::handle kw = [] {
         nb::tuple t = nb::make_tuple(nb::borrow(CV_ID("parameters")), nb::borrow(CV_ID("exclusions")));
@@ -214,7 +232,10 @@ nb::object Endpoint::query(Args a) const {
         case Q::None:
             return nb::none();
         case Q::GetParams: {
-            nb::object q = get_params(parameters(a), a);
+            // The kit's get_params keeps every entry but the excluded ones, in
+            // order; while the module still uses it, skip building its input.
+            nb::object fn = api_.mod->lookup(CV_ID("get_params"));
+            nb::object q = api_.mod->is_kit(CV_ID("get_params"), fn) ? filtered(a) : get_params(parameters(a), a);
             for (auto& [to, from] : moves_) {
                 int has = PySequence_Contains(q.ptr(), from.ptr());
                 if (has < 0)
@@ -357,7 +378,7 @@ nb::object Endpoint::construct(Args a, nb::handle response, nb::handle const* mo
     argv[1] = response;
     for (size_t i = 0; i < n; ++i)
         argv[2 + i] = more[i];
-    return vectorcall(api_.mod->lookup(result_name_), argv, n + 2, nb::handle());
+    return cv::construct(api_.mod->lookup(result_name_), argv, n + 2);
 }
 
 nb::object Endpoint::request(Args a) const {

@@ -79,6 +79,7 @@ public:
     nb::object query(Args a) const;        // None when the row sends no query
     nb::object get_params(nb::handle parameters, Args a) const;
     nb::object parameters(Args a) const;   // the mapping handed to get_params
+    nb::object filtered(Args a) const;     // what the kit's get_params returns for it
     nb::object path(Args a) const;
     nb::object path_with(nb::handle version, Args a) const;
     // The path with `ids` in place of the row's path arguments (values the method computed).
@@ -113,6 +114,7 @@ private:
     std::vector<int> result_idx_;
     enum class Q { None, GetParams, Fixed } qkind_ = Q::None;
     nb::object exclusions_;
+    std::vector<bool> excluded_;
     std::vector<std::pair<nb::object, int>> fixed_;      // key, argument index (-1: constant)
     std::vector<nb::object> fixed_consts_;
     std::vector<std::pair<nb::object, nb::object>> moves_;  // new key, old key

@@ -528,6 +528,39 @@ nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs,
                                               kwnames.ptr()));
 }
 
+nb::object construct(nb::handle cls, std::initializer_list<nb::handle> args) {
+    return construct(cls, args.begin(), args.size());
+}
+
+nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs) {
+    // A class of this runtime whose __init__ is one of our functions and whose
+    // instances come from object.__new__: allocate and run __init__ directly,
+    // which is what type.__call__ would do, minus its argument tuple.
+    if (PyType_Check(cls.ptr()) && nargs < 15) {
+        auto* tp = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        if (tp->tp_new == PyBaseObject_Type.tp_new && Py_TYPE(cls.ptr()) == &PyType_Type) {
+            PyObject* init = _PyType_Lookup(tp, CV_ID("__init__").ptr());
+            if (init && is_function(init)) {
+                nb::object empty = steal_or_throw(PyTuple_New(0));
+                nb::object self = steal_or_throw(tp->tp_new(tp, empty.ptr(), nullptr));
+                if (Py_TYPE(self.ptr()) == tp) {
+                    PyObject* stack[16];
+                    stack[0] = self.ptr();
+                    size_t n = 1;
+                    for (size_t i = 0; i < nargs; ++i)
+                        stack[n++] = args[i].ptr();
+                    nb::object init_ref = nb::borrow(init);
+                    nb::object r = steal_or_throw(PyObject_Vectorcall(init, stack, n, nullptr));
+                    if (!r.is_none())
+                        raise_type_error("__init__() should return None");
+                    return self;
+                }
+            }
+        }
+    }
+    return vectorcall(cls, args, nargs, nb::handle());
+}
+
 nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
     size_t nkw = kwnames.is_valid() ? size_t(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
     return vectorcall(callable, args.begin(), args.size() - nkw, kwnames);

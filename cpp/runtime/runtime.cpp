@@ -66,8 +66,16 @@ void Module::import_from(const char* relative, std::initializer_list<const char*
             PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, full.c_str());
             throw nb::python_error();
         }
-        set(n, nb::steal(v));
+        set(n, nb::borrow(v));
+        kit_.emplace_back(intern(n), nb::steal(v));
     }
+}
+
+bool Module::is_kit(nb::handle name, nb::handle value) const {
+    for (auto& [n, v] : kit_)
+        if (n.ptr() == name.ptr())
+            return v.ptr() == value.ptr();
+    return false;
 }
 
 nb::object Module::import(const char* absolute, const char* as) const {
@@ -212,6 +220,73 @@ nb::object ClassBuilder::build() {
                           {nb::str(name_.c_str()), bases_, ns_});
     mod_.set(name_.c_str(), cls);
     return cls;
+}
+
+// ---------------------------------------------------------------------------
+// Kit helpers
+
+nb::object join_url_parts(nb::handle const* parts, size_t n) {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        nb::handle p = parts[i];
+        if (p.is_none())
+            continue;
+        if (!PyUnicode_Check(p.ptr())) {
+            PyErr_Format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        Py_ssize_t len = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(p.ptr(), &len);
+        if (!s)
+            throw nb::python_error();
+        if (len)
+            pieces.emplace_back(s, size_t(len));
+    }
+    std::string out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view s = pieces[i];
+        bool first = i == 0, last = i + 1 == pieces.size();
+        if (!first)
+            while (!s.empty() && s.front() == '/')
+                s.remove_prefix(1);
+        if (!last)
+            while (!s.empty() && s.back() == '/')
+                s.remove_suffix(1);
+        if (s.empty() && !first)
+            continue;
+        if (!out.empty() && out.back() != '/')
+            out.push_back('/');
+        out.append(s);
+    }
+    return steal_or_throw(PyUnicode_FromStringAndSize(out.data(), Py_ssize_t(out.size())));
+}
+
+nb::object get_params(nb::handle parameters, nb::handle exclusions) {
+    nb::object source = nb::borrow(parameters);
+    if (!PyDict_Check(parameters.ptr())) {
+        source = steal_or_throw(PyDict_New());
+        if (PyDict_Update(source.ptr(), parameters.ptr()) < 0)
+            throw nb::python_error();
+    }
+    bool single = PyUnicode_Check(exclusions.ptr());
+    nb::dict out;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(source.ptr(), &pos, &key, &value)) {
+        int excluded;
+        if (single)
+            excluded = PyObject_RichCompareBool(key, exclusions.ptr(), Py_EQ);
+        else if (exclusions.is_none())
+            excluded = 0;
+        else
+            excluded = PySequence_Contains(exclusions.ptr(), key);
+        if (excluded < 0)
+            throw nb::python_error();
+        if (!excluded && PyDict_SetItem(out.ptr(), key, value) < 0)
+            throw nb::python_error();
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -114,6 +114,10 @@ public:
     // `import <absolute>` bound under `as` (or the top-level name).
     nb::object import(const char* absolute, const char* as = nullptr) const;
 
+    // True while the module-level `name` still holds what import_from bound
+    // from the kit; callers then may run the kit's C++ directly.
+    bool is_kit(nb::handle name, nb::handle value) const;
+
     // Module logger: logging.getLogger(__name__), bound as `logger`.
     nb::handle logger() const { return logger_; }
     nb::object make_logger();
@@ -128,6 +132,7 @@ private:
     std::string name_;
     std::string package_;
     nb::object logger_;
+    mutable std::vector<std::pair<nb::handle, nb::object>> kit_;  // filled by import_from at load
 };
 
 // Interned Python string, created once and kept for the life of the process.
@@ -212,6 +217,18 @@ nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_lis
                           nb::handle kwnames = nb::handle());
 nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames);
 nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames = nb::handle());
+// cls(*args), faster for the runtime's own classes.
+nb::object construct(nb::handle cls, std::initializer_list<nb::handle> args);
+nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs);
+
+// ---------------------------------------------------------------------------
+// The kit's helpers, shared by the utils module and the fast paths of the
+// clients (taken only while the client module's name still refers to them).
+
+// utils.join_url_parts(*parts)
+nb::object join_url_parts(nb::handle const* parts, size_t n);
+// utils.get_params(parameters, exclusions)
+nb::object get_params(nb::handle parameters, nb::handle exclusions);
 
 // ---------------------------------------------------------------------------
 // Paths
