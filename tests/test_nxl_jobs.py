@@ -1,5 +1,9 @@
 """Nexalon job runner: job definitions, control, status, policies, offsets, tags, permissions."""
+import gc
+import sys
+
 import pytest
+import requests
 
 from corvanta.sdk import exceptions, nxl_api
 from nxl_rows import Call, Upload, row_tests
@@ -226,3 +230,29 @@ def test_argument_errors_send_nothing(nexalon, nxl_client, name, args):
     with pytest.raises(TypeError):
         getattr(nxl_client, name)(*args)
     assert nexalon.log == []
+
+
+def test_calls_keep_reference_counts_flat(nxl_client):
+    response = requests.Response()
+    response.status_code, response._content = 200, b"{}"
+
+    class Ready:
+        def __getattr__(self, verb):
+            return lambda url, **kwargs: response
+
+    nxl_client.session = Ready()
+    job_id, version, body = "refcount-job", 7000, {"jobs": ["refcount"]}
+
+    def calls():
+        nxl_client.delete_job(job_id)
+        nxl_client.delete_job(job_id, version)
+        nxl_client.import_jobs_from_json(body, True)
+        nxl_client.update_job_permissions(body, job_id, "s")
+
+    calls()
+    gc.collect()
+    before = [sys.getrefcount(v) for v in (job_id, version, body)]
+    for _ in range(200):
+        calls()
+    gc.collect()
+    assert [sys.getrefcount(v) for v in (job_id, version, body)] == before
