@@ -93,3 +93,15 @@ def row_tests(calls, signatures):
         assert method.__name__ == name and method.__qualname__ == f"ApiClient.{name}"
 
     return test_rows, test_signatures
+
+
+def argument_error_test(cases):
+    """A test that each (method name, positional arguments) of `cases` fails to bind and sends nothing."""
+
+    @pytest.mark.parametrize("name, args", cases)
+    def test_argument_errors_send_nothing(nexalon, nxl_client, name, args):
+        with pytest.raises(TypeError):
+            getattr(nxl_client, name)(*args)
+        assert nexalon.log == []
+
+    return test_argument_errors_send_nothing

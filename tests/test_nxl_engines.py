@@ -2,7 +2,7 @@
 import pytest
 
 from corvanta.sdk import nxl_api
-from nxl_rows import Call, row_tests
+from nxl_rows import Call, argument_error_test, row_tests
 
 J = "/jobrunner/rest/v1"
 
@@ -98,16 +98,12 @@ def test_balance_documents_its_body():
     assert "List of pipeline ids." in nxl_api.ApiClient.balance_ferrowells.__doc__
 
 
-@pytest.mark.parametrize("name, args", [
+test_argument_errors_send_nothing = argument_error_test([
     ("get_all_registered_executors", EXECUTORS[:8]),
     ("get_all_registered_executor_labels", ("o",)),
     ("update_frw_permissions", ({}, "e-1")),
     ("get_frw", ("e-1", "surplus")),
 ])
-def test_argument_errors_send_nothing(nexalon, nxl_client, name, args):
-    with pytest.raises(TypeError):
-        getattr(nxl_client, name)(*args)
-    assert nexalon.log == []
 
 
 def test_unencodable_body_sends_nothing(nexalon, nxl_client):

@@ -6,7 +6,7 @@ import pytest
 import requests
 
 from corvanta.sdk import exceptions, nxl_api
-from nxl_rows import Call, Upload, row_tests
+from nxl_rows import Call, Upload, argument_error_test, row_tests
 
 J = "/jobrunner/rest/v1"
 
@@ -216,7 +216,7 @@ OFFSET_CALLS = [
 test_offset_rows, test_offset_signatures = row_tests(OFFSET_CALLS, OFFSETS)
 
 
-@pytest.mark.parametrize("name, args", [
+test_argument_errors_send_nothing = argument_error_test([
     ("return_all_jobs", TWELVE[:11]),
     ("get_all_jobs_status", ()),
     ("get_all_jobs_status", ("o", 0)),
@@ -226,10 +226,6 @@ test_offset_rows, test_offset_signatures = row_tests(OFFSET_CALLS, OFFSETS)
     ("reset_jobs_offset", ([], "surplus")),
     ("get_all_job_tags", ("o", None, None, None, None, "surplus")),
 ])
-def test_argument_errors_send_nothing(nexalon, nxl_client, name, args):
-    with pytest.raises(TypeError):
-        getattr(nxl_client, name)(*args)
-    assert nexalon.log == []
 
 
 def test_calls_keep_reference_counts_flat(nxl_client):

@@ -1,7 +1,5 @@
 """Nexalon job metrics, statistics and time series."""
-import pytest
-
-from nxl_rows import Call, row_tests
+from nxl_rows import Call, argument_error_test, row_tests
 
 J = "/jobrunner/rest/v1"
 T = "/timeseries/rest/v1"
@@ -99,13 +97,9 @@ SERIES_CALLS = [
 test_series_rows, test_series_signatures = row_tests(SERIES_CALLS, SERIES)
 
 
-@pytest.mark.parametrize("name, args", [
+test_argument_errors_send_nothing = argument_error_test([
     ("get_job_sankey_metrics", ("j-1", "RECORD_COUNT", "v2", "e-1", "LAST_1H")),
     ("get_job_time_series_metrics", ({"a": 1},)),
     ("get_job_count_by_status", ("surplus",)),
     ("get_executor_cpu_usage_time_series", ()),
 ])
-def test_argument_errors_send_nothing(nexalon, nxl_client, name, args):
-    with pytest.raises(TypeError):
-        getattr(nxl_client, name)(*args)
-    assert nexalon.log == []

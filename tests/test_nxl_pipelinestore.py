@@ -2,7 +2,7 @@
 import pytest
 
 from corvanta.sdk import nxl_api
-from nxl_rows import Call, Upload, row_tests
+from nxl_rows import Call, Upload, argument_error_test, row_tests
 
 P = "/pipelinestore/rest/v1"
 
@@ -183,7 +183,7 @@ TEMPLATE_CALLS = [
 test_template_rows, test_template_signatures = row_tests(TEMPLATE_CALLS, TEMPLATES)
 
 
-@pytest.mark.parametrize("name, args", [
+test_missing_arguments_send_nothing = argument_error_test([
     ("return_all_pipelines", TEN[:9]),
     ("return_all_pipeline_fragments", TEN[:9]),
     ("return_all_pipeline_templates", ("l", 0, 10, "NAME", "ASC", False, "f")),
@@ -191,10 +191,6 @@ test_template_rows, test_template_signatures = row_tests(TEMPLATE_CALLS, TEMPLAT
     ("get_pipeline_commit", ()),
     ("import_pipelines", ("msg", None)),
 ])
-def test_missing_arguments_send_nothing(nexalon, nxl_client, name, args):
-    with pytest.raises(TypeError):
-        getattr(nxl_client, name)(*args)
-    assert nexalon.log == []
 
 
 def test_dot_segments_are_refused(nexalon, nxl_client):
