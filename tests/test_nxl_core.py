@@ -5,10 +5,8 @@ import logging
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
-import threading
 
 import pytest
 import requests
@@ -397,74 +395,7 @@ def test_other_errors_of_the_status_check_propagate(nxl_client):
         nxl_client._handle_http_error(Odd())
 
 
-# --- Dropped connections -----------------------------------------------------------------------
-
-
-class DroppingServer:
-    """A loopback HTTP server that reads each request and closes the connection without an
-    answer for the first `drops` requests, and answers 200 {} to the others."""
-
-    def __init__(self, drops):
-        self.drops = drops
-        self.requests = []
-        self.stopping = False
-        self.sock = socket.create_server(("127.0.0.1", 0))
-        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            conn, _ = self.sock.accept()
-            if self.stopping:
-                conn.close()
-                return
-            with conn:
-                conn.settimeout(5)
-                request = self._read(conn)
-                if request is None:
-                    continue
-                self.requests.append(request)
-                if len(self.requests) > self.drops:
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                 b"Content-Length: 2\r\nConnection: close\r\n\r\n{}")
-
-    @staticmethod
-    def _read(conn):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = conn.recv(65536)
-            if not chunk:
-                return None
-            data += chunk
-        head, body = data.split(b"\r\n\r\n", 1)
-        lines = head.decode("latin-1").split("\r\n")
-        headers = dict(line.split(": ", 1) for line in lines[1:])
-        length = int(headers.get("Content-Length", 0))
-        while len(body) < length:
-            body += conn.recv(65536)
-        method, target, _ = lines[0].split(" ")
-        return method, target, headers, body
-
-    def close(self):
-        self.stopping = True
-        socket.create_connection(self.sock.getsockname()).close()  # wakes accept()
-        self.thread.join(5)
-        self.sock.close()
-
-
-@pytest.fixture
-def dropping():
-    servers = []
-
-    def make(drops):
-        server = DroppingServer(drops)
-        servers.append(server)
-        return server
-
-    yield make
-    for server in servers:
-        server.close()
+# --- Dropped connections (the `dropping` server of conftest.py) ---------------------------------
 
 
 FALLBACK = "Remote disconnected. Retrying with connection pool disabled ..."

@@ -27,18 +27,6 @@ def debug(caplog):
     return lambda: [r.getMessage() for r in caplog.records if r.name == LOGGER]
 
 
-@pytest.fixture
-def job_status_read(monkeypatch):
-    """ApiClient.get_current_job_status as the job runner's table defines it, for clients built
-    before that table exists."""
-    if not hasattr(nxl_api.ApiClient, "get_current_job_status"):
-        def get_current_job_status(self, job_id):
-            endpoint = f"/v{self.api_version}/job/{job_id}/currentStatus"
-            return nxl_api.Command(self, self._get(app="jobrunner", endpoint=endpoint))
-
-        monkeypatch.setattr(nxl_api.ApiClient, "get_current_job_status", get_current_job_status, raising=False)
-
-
 def serve_in_turn(server, path, bodies):
     """Answer the polls of `path` with `bodies` in turn, repeating the last one."""
     answers = iter(bodies)
@@ -66,7 +54,7 @@ JOB_PATH = "/jobrunner/rest/v1/job/j-1/currentStatus"
 DEPLOYMENT_PATH = "/provisioning/rest/v1/deployment/d-1"
 
 
-@pytest.mark.usefixtures("job_status_read", "fast_waits")
+@pytest.mark.usefixtures("fast_waits")
 def test_job_reached_at_first_poll(nexalon, nxl_client, debug):
     serve_in_turn(nexalon, JOB_PATH, [job("ACTIVE")])
     assert nxl_client.wait_for_job_status("j-1", "ACTIVE") is None
@@ -77,14 +65,14 @@ def test_job_reached_at_first_poll(nexalon, nxl_client, debug):
     assert len(messages) == 3
 
 
-@pytest.mark.usefixtures("job_status_read", "fast_waits")
+@pytest.mark.usefixtures("fast_waits")
 def test_job_polled_until_the_status(nexalon, nxl_client):
     serve_in_turn(nexalon, JOB_PATH, [job("STARTING"), job("STARTING"), job("ACTIVE")])
     nxl_client.wait_for_job_status(job_id="j-1", status="ACTIVE", timeout_sec=30)
     assert len(nexalon.log) == 3
 
 
-@pytest.mark.usefixtures("job_status_read", "fast_waits")
+@pytest.mark.usefixtures("fast_waits")
 @pytest.mark.parametrize("wanted", ["ACTIVE", "INACTIVE_ERROR"])
 def test_job_inactive_error(nexalon, nxl_client, wanted):
     serve_in_turn(nexalon, JOB_PATH, [job("STARTING"), job("INACTIVE_ERROR"), job(wanted)])
@@ -93,7 +81,7 @@ def test_job_inactive_error(nexalon, nxl_client, wanted):
     assert len(nexalon.log) == 2
 
 
-@pytest.mark.usefixtures("job_status_read", "clock")
+@pytest.mark.usefixtures("clock")
 @pytest.mark.parametrize("timeout", [None, 120])
 def test_job_time_out(nexalon, nxl_client, timeout):
     serve_in_turn(nexalon, JOB_PATH, [job("STARTING")])
@@ -104,7 +92,7 @@ def test_job_time_out(nexalon, nxl_client, timeout):
     assert info.value.args == (TIMED_OUT.format(300 if timeout is None else timeout),)
 
 
-@pytest.mark.usefixtures("job_status_read", "fast_waits")
+@pytest.mark.usefixtures("fast_waits")
 def test_job_read_errors_leave_the_wait(nexalon, nxl_client):
     nexalon.expect_request(JOB_PATH).respond_with_json({"ISSUES": [{"code": "JOBRUNNER_9", "message": "gone"}]},
                                                        status=404)
@@ -147,7 +135,6 @@ def test_deployment_body_without_the_status(nexalon, nxl_client):
         nxl_client.wait_for_deployment_statuses("d-1", ["ACTIVE"])
 
 
-@pytest.mark.usefixtures("job_status_read")
 def test_client_waits_hand_their_callbacks_to_wait_for_condition(nxl_client, monkeypatch):
     calls = []
     monkeypatch.setattr(nxl_api, "wait_for_condition", lambda **kwargs: calls.append(kwargs))
@@ -187,10 +174,37 @@ def test_deployment_command_waits_for_its_deployment(nxl_client, monkeypatch):
     assert calls == [(nxl_client, "d-9", ["ACTIVE"], 9)]
 
 
-@pytest.mark.usefixtures("job_status_read", "fast_waits")
+@pytest.mark.usefixtures("fast_waits")
 def test_job_command_wait_on_the_wire(nexalon, nxl_client):
     serve_in_turn(nexalon, JOB_PATH, [job("ACTIVE")])
     assert command(nxl_client, {"jobId": "j-1"}, "JobStartStopCommand").wait_for_job_status("ACTIVE") is None
+
+
+@pytest.mark.usefixtures("fast_waits")
+@pytest.mark.parametrize("control, wanted", [("start_job", "ACTIVE"), ("stop_job", "INACTIVE"),
+                                             ("force_stop_job", "INACTIVE")])
+def test_job_controlled_then_waited_for(nexalon, nxl_logged_in, wire, control, wanted):
+    action = {"start_job": "start", "stop_job": "stop", "force_stop_job": "forceStop"}[control]
+    nexalon.expect_request(f"/jobrunner/rest/v1/job/j-1/{action}", method="POST").respond_with_json({"jobId": "j-1"})
+    serve_in_turn(nexalon, JOB_PATH, [job("STARTING"), job("STOPPING"), job(wanted)])
+
+    started = getattr(nxl_logged_in, control)("j-1")
+    assert type(started) is nxl_api.JobStartStopCommand
+    assert started.wait_for_job_status(wanted) is None
+
+    requests_ = wire.sent(nexalon)
+    assert [(r.method, r.path) for r in requests_] == [("POST", f"/jobrunner/rest/v1/job/j-1/{action}")] + [
+        ("GET", JOB_PATH)] * 3
+    assert all(r.headers["X-CV-User-Auth-Token"] for r in requests_)
+
+
+@pytest.mark.usefixtures("fast_waits")
+def test_started_job_that_fails_stops_the_wait(nexalon, nxl_client):
+    nexalon.expect_request("/jobrunner/rest/v1/job/j-1/start", method="POST").respond_with_json({"jobId": "j-1"})
+    serve_in_turn(nexalon, JOB_PATH, [job("STARTING"), job("INACTIVE_ERROR"), job("ACTIVE")])
+    with pytest.raises(exceptions.JobInactiveError):
+        nxl_client.start_job("j-1").wait_for_job_status("ACTIVE")
+    assert len(nexalon.log) == 3
 
 
 @pytest.mark.parametrize("cls, wait, arg", [("JobStartStopCommand", "wait_for_job_status", "ACTIVE"),

@@ -101,6 +101,7 @@ struct EndpointAccess {
         const char* version = row.version ? row.version : ep.api_.version_attr;
         ep.version_arg_ = ep.index(version);
         ep.version_name_ = nb::borrow(intern(version));
+        ep.client_version_name_ = nb::borrow(intern(ep.api_.version_attr));
         if (row.path_args)
             for (auto& n : split(row.path_args, ','))
                 ep.path_idx_.push_back(require(ep, n));
@@ -278,8 +279,12 @@ nb::object Endpoint::path_with(nb::handle version, Args a) const {
 }
 
 nb::object Endpoint::version(Args a) const {
-    if (version_arg_ >= 0)
-        return nb::borrow(a[size_t(version_arg_)]);
+    if (version_arg_ >= 0) {
+        nb::handle given = a[size_t(version_arg_)];
+        if (!given.is_none())
+            return nb::borrow(given);
+        return attr(a[0], client_version_name_);
+    }
     return attr(a[0], version_name_);
 }
 

@@ -49,7 +49,8 @@ struct Row {
     const char* upload = nullptr;    // argument passed as files={"file": ...}
     const char* app = nullptr;       // application, when it differs from the table's
     Custom custom = nullptr;         // body of its own, built from the pieces below
-    const char* version = nullptr;   // attribute of the client or argument holding the API version
+    const char* version = nullptr;   // attribute of the client or argument holding the API version;
+                                     // an argument left as None stands for the client's Api::version_attr
     const char* doc = nullptr;
     const char* app_arg = nullptr;   // argument naming the application; sent as one path segment
     const char* result_args = nullptr;  // arguments handed to the result class after the client and the response
@@ -105,6 +106,7 @@ private:
     nb::object verb_method_;
     nb::object result_name_;
     nb::object version_name_;
+    nb::object client_version_name_;  // Api::version_attr, for a version argument given as None
     int version_arg_ = -1;
     PathTemplate tpl_;
     std::vector<int> path_idx_;
