@@ -1,4 +1,5 @@
 // Endpoint methods of the provisioning application: agents and deployments.
+#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -7,7 +8,43 @@ using cv::ep::Row;
 using cv::ep::Verb;
 
 const Row rows[] = {
-    {"get_deployment", "deployment_id", Verb::Get, "/v{}/deployment/{}", "deployment_id"},
+    {.name = "return_all_provisioning_agents",
+     .sig = "organization, offset, len, order_by, order, version=None, with_wrapper=False", .verb = Verb::Get,
+     .path = "/v{}/plxAgents", .query = "*"},
+    {.name = "return_all_provisioning_agent_versions", .sig = "organization, offset, len, with_wrapper=False",
+     .verb = Verb::Get, .path = "v{}/plxAgents/versions", .query = "*"},
+    {.name = "get_provisioning_agent", .sig = "agent_id", .verb = Verb::Get, .path = "/v{}/plxAgent/{}",
+     .path_args = "agent_id"},
+    {.name = "delete_provisioning_agent", .sig = "agent_id", .verb = Verb::Delete, .path = "/v{}/plxAgent/{}",
+     .path_args = "agent_id"},
+    {.name = "return_all_deployments",
+     .sig = "organization, offset, len, order_by, order, plx_agent_id, deployment_status, with_wrapper=False",
+     .verb = Verb::Get, .path = "/v{}/deployments", .query = "*"},
+    {.name = "get_deployment", .sig = "deployment_id", .verb = Verb::Get, .path = "/v{}/deployment/{}",
+     .path_args = "deployment_id"},
+    {.name = "get_deployments_by_status",
+     .sig = "organization, offset, len, order_by, order, deployment_status, with_wrapper=False", .verb = Verb::Get,
+     .path = "/v{}/deployments/byStatus", .query = "*"},
+    {.name = "get_deployment_status", .sig = "organization, offset, len, with_wrapper=False", .verb = Verb::Get,
+     .path = "/v{}/deployments/status", .query = "*"},
+    {.name = "create_deployment", .sig = "body", .verb = Verb::Put, .path = "/v{}/deployments", .body = "body"},
+    {.name = "update_deployment", .sig = "deployment_id, body", .verb = Verb::Post, .path = "/v{}/deployment/{}",
+     .path_args = "deployment_id", .body = "body"},
+    {.name = "scale_deployment", .sig = "deployment_id, num_instances", .verb = Verb::Post,
+     .path = "/v{}/deployment/{}/scale", .path_args = "deployment_id", .query = "-deployment_id"},
+    {.name = "start_deployment", .sig = "deployment_id, plx_agent_id", .verb = Verb::Post,
+     .path = "/v{}/deployment/{}/start", .path_args = "deployment_id", .query = "-deployment_id",
+     .result = "DeploymentStartStopCommand"},
+    {.name = "stop_deployment", .sig = "deployment_id", .verb = Verb::Post, .path = "/v{}/deployment/{}/stop",
+     .path_args = "deployment_id", .result = "DeploymentStartStopCommand"},
+    {.name = "deployments_acknowledge_errors", .sig = "body", .verb = Verb::Post,
+     .path = "/v{}/deployments/acknowledgeErrors", .body = "body"},
+    {.name = "delete_deployment", .sig = "deployment_id", .verb = Verb::Delete, .path = "/v{}/deployment/{}",
+     .path_args = "deployment_id"},
+    {.name = "delete_deployments", .sig = "body", .verb = Verb::Post, .path = "/v{}/deployments/deleteDeployments",
+     .body = "body"},
+    NXL_ACL_ROWS("provisioning_agent", "plxAgent", "plx_agent_id", "plx_agent_acl_json", "body"),
+    NXL_ACL_ROWS("deployment", "deployment", "deployment_id", "deployment_acl_json", "body"),
 };
 
 const nxl::Table table{"provisioning", rows};

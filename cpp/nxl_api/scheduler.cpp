@@ -1,0 +1,38 @@
+// Endpoint methods of the scheduler application: scheduled tasks.
+//
+// The scheduler's methods take the API version as an argument of their own,
+// `api_version`, and never read the client's; each path ends in the fixed
+// name of the server page it stands for.
+#include "nxl_api/acl_rows.hpp"
+#include "nxl_api/nxl_api.hpp"
+
+namespace {
+
+using cv::ep::Row;
+using cv::ep::Verb;
+
+const Row rows[] = {
+    {.name = "get_job_selection_types", .sig = "api_version", .verb = Verb::Get,
+     .path = "/v{}/jobs/o:jobTypeSelector/pageId=SchedulerJobTypeSelectorPage", .version = "api_version"},
+    {.name = "trigger_selection_info", .sig = "data, api_version", .verb = Verb::Post,
+     .path = "/v{}/jobs/o:new/pageId=SchedulerJobCreatePage", .body = "data", .version = "api_version"},
+    {.name = "get_scheduled_tasks", .sig = "order_by, offset, len, api_version", .verb = Verb::Get,
+     .path = "/v{}/jobs/pageId=SchedulerJobListPage", .query = "-api_version", .version = "api_version"},
+    {.name = "get_scheduled_task", .sig = "id, run_info, audit_info, api_version", .verb = Verb::Get,
+     .path = "/v{}/jobs/{}/pageId=SchedulerJobManagePage", .path_args = "id", .query = "-id, api_version",
+     .version = "api_version"},
+    {.name = "create_scheduled_task", .sig = "data, api_version", .verb = Verb::Put,
+     .path = "/v{}/jobs/pageId=SchedulerJobManagePage", .body = "data", .version = "api_version"},
+    {.name = "update_scheduled_task", .sig = "data, id, api_version", .verb = Verb::Post,
+     .path = "/v{}/jobs/{}/pageId=SchedulerJobManagePage", .path_args = "id", .body = "data",
+     .version = "api_version"},
+    {.name = "perform_action_on_scheduled_task", .sig = "id, action, api_version", .verb = Verb::Post,
+     .path = "/v{}/jobs/{}/o:action/pageId=SchedulerJobManagePage", .path_args = "id",
+     .query = "-id, api_version", .version = "api_version"},
+    // The access-control rows use the client's version, like every other application.
+    NXL_ACL_ROWS("scheduled_task", "jobs", "scheduled_task_id", "scheduled_task_acl_json", "body"),
+};
+
+const nxl::Table table{"scheduler", rows};
+
+}  // namespace
