@@ -369,7 +369,7 @@ PyTypeObject* get_function_type() {
         {Py_tp_members, function_members},
         {0, nullptr},
     };
-    PyType_Spec spec = {
+    PyType_Spec type_def = {
         "corvanta.sdk.function",
         sizeof(FunctionObject),
         0,
@@ -377,7 +377,7 @@ PyTypeObject* get_function_type() {
             Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
         slots,
     };
-    function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_def));
     if (!function_type)
         throw nb::python_error();
     return function_type;
@@ -385,20 +385,20 @@ PyTypeObject* get_function_type() {
 
 }  // namespace
 
-nb::object make_function(Module& mod, const FunctionSpec& spec, const std::string& qualname) {
+nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::string& qualname) {
     PyTypeObject* tp = get_function_type();
 
     // The template: a Python function with the declared signature, built in
     // the module's namespace so that defaults may name module constants.
     std::string src = "def ";
-    src += spec.name;
+    src += fn_def.name;
     src += "(";
-    src += spec.signature;
+    src += fn_def.signature;
     src += "):\n    pass\n";
     nb::dict local;
     nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
     steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
-    nb::object tmpl = nb::borrow(local[spec.name]);
+    nb::object tmpl = nb::borrow(local[fn_def.name]);
     nb::str qn(qualname.c_str());
     set_attr(tmpl, CV_ID("__qualname__"), qn);
     set_attr(tmpl, CV_ID("__module__"), nb::str(mod.name().c_str()));
@@ -416,11 +416,11 @@ nb::object make_function(Module& mod, const FunctionSpec& spec, const std::strin
     f->vectorcall = function_vectorcall;
     f->dict = nullptr;
     f->weakrefs = nullptr;
-    f->name = PyUnicode_FromString(spec.name);
+    f->name = PyUnicode_FromString(fn_def.name);
     PyUnicode_InternInPlace(&f->name);
     f->qualname = qn.release().ptr();
     f->module = PyUnicode_FromString(mod.name().c_str());
-    f->doc = spec.doc ? PyUnicode_FromString(spec.doc) : (Py_INCREF(Py_None), Py_None);
+    f->doc = fn_def.doc ? PyUnicode_FromString(fn_def.doc) : (Py_INCREF(Py_None), Py_None);
     f->tmpl = tmpl.release().ptr();
     Py_ssize_t total = argcount + kwonly;
     f->argnames = PyTuple_New(total);
@@ -436,11 +436,11 @@ nb::object make_function(Module& mod, const FunctionSpec& spec, const std::strin
     f->nkwonly = kwonly;
     f->varargs = (flags & CO_VARARGS) != 0;
     f->varkw = (flags & CO_VARKEYWORDS) != 0;
-    f->body = spec.body;
-    f->ctx = spec.ctx;
+    f->body = fn_def.body;
+    f->ctx = fn_def.ctx;
     PyObject_GC_Track(f);
     nb::object result = nb::steal(reinterpret_cast<PyObject*>(f));
-    if (spec.doc)
+    if (fn_def.doc)
         set_attr(nb::borrow(f->tmpl), CV_ID("__doc__"), nb::borrow(f->doc));
     return result;
 }

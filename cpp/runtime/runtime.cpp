@@ -102,9 +102,9 @@ nb::object Module::make_logger() {
     return logger_;
 }
 
-nb::object Module::def(const FunctionSpec& spec) {
-    nb::object fn = make_function(*this, spec, spec.name);
-    set(spec.name, fn);
+nb::object Module::def(const FunctionSpec& fn_def) {
+    nb::object fn = make_function(*this, fn_def, fn_def.name);
+    set(fn_def.name, fn);
     return fn;
 }
 
@@ -156,21 +156,21 @@ ClassBuilder::ClassBuilder(Module& mod, const char* name, std::initializer_list<
         ns_["__doc__"] = nb::str(doc);
 }
 
-ClassBuilder& ClassBuilder::method(const FunctionSpec& spec) {
-    function(spec);
+ClassBuilder& ClassBuilder::method(const FunctionSpec& fn_def) {
+    function(fn_def);
     return *this;
 }
 
-nb::object ClassBuilder::function(const FunctionSpec& spec) {
+nb::object ClassBuilder::function(const FunctionSpec& fn_def) {
     std::string sig = "self";
-    if (spec.signature && *spec.signature) {
+    if (fn_def.signature && *fn_def.signature) {
         sig += ", ";
-        sig += spec.signature;
+        sig += fn_def.signature;
     }
-    FunctionSpec s = spec;
+    FunctionSpec s = fn_def;
     s.signature = sig.c_str();
-    nb::object fn = make_function(mod_, s, name_ + "." + spec.name);
-    ns_[spec.name] = fn;
+    nb::object fn = make_function(mod_, s, name_ + "." + fn_def.name);
+    ns_[fn_def.name] = fn;
     return fn;
 }
 

@@ -77,7 +77,7 @@ struct FunctionSpec {
 // Create a function object of the runtime's method type. `qualname` is the
 // dotted name inside the module ("ApiClient.get_frw_info"). Defaults are
 // evaluated in the module's namespace, once, now.
-nb::object make_function(Module& mod, const FunctionSpec& spec, const std::string& qualname);
+nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::string& qualname);
 
 // True when `o` is a function object of the runtime's method type.
 bool is_function(nb::handle o);
@@ -123,7 +123,7 @@ public:
     nb::object make_logger();
 
     // Define a module-level function.
-    nb::object def(const FunctionSpec& spec);
+    nb::object def(const FunctionSpec& fn_def);
 
 private:
     nb::module_ mod_;
@@ -176,9 +176,9 @@ public:
     // Method; `signature` excludes `self`.
     ClassBuilder& method(const char* name, const char* signature, Body body, const void* ctx = nullptr,
                          const char* doc = nullptr);
-    ClassBuilder& method(const FunctionSpec& spec);
+    ClassBuilder& method(const FunctionSpec& fn_def);
     // Same as method(), returning the function object.
-    nb::object function(const FunctionSpec& spec);
+    nb::object function(const FunctionSpec& fn_def);
     // Read-only property computed by `getter(self)`.
     ClassBuilder& property(const char* name, Body getter, const void* ctx = nullptr, const char* doc = nullptr);
     ClassBuilder& attr(const char* name, nb::handle value);
