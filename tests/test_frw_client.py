@@ -262,3 +262,9 @@ def test_post_positional_order(frw_client, echo):
     frw_client._post("/v1/echo", False, {"q": 1}, {"d": 2})
     request = last(echo)
     assert request.query == {"q": "1"} and json.loads(request.body) == {"d": 2}
+
+
+def test_status_error_family_documentation():
+    assert frw_api.StatusError.__doc__ == "Parent class for pipeline status errors."
+    assert [cls.__doc__ for cls in (frw_api.StartError, frw_api.RunningError, frw_api.RunError, frw_api.ConnectError)] \
+        == ["Pipeline start error.", "Pipeline running error.", "Pipeline run error.", "Pipeline connect error."]

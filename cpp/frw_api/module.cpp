@@ -93,11 +93,16 @@ NB_MODULE(frw_api, m) {
     cv::engine::add_command_init(command);
     command.build();
 
-    cv::ClassBuilder status_error(*mod, "StatusError", {PyExc_Exception}, "A pipeline reached an error status.");
+    cv::ClassBuilder status_error(*mod, "StatusError", {PyExc_Exception},
+                                  "Parent class for pipeline status errors.");
     cv::engine::add_status_error_init(status_error, nullptr);
     nb::object status_error_cls = status_error.build();
-    for (const char* name : {"StartError", "RunningError", "RunError", "ConnectError"})
-        cv::ClassBuilder(*mod, name, {status_error_cls}).build();
+    const std::pair<const char*, const char*> errors[] = {{"StartError", "Pipeline start error."},
+                                                          {"RunningError", "Pipeline running error."},
+                                                          {"RunError", "Pipeline run error."},
+                                                          {"ConnectError", "Pipeline connect error."}};
+    for (auto [name, doc] : errors)
+        cv::ClassBuilder(*mod, name, {status_error_cls}, doc).build();
 
     build_pipeline_command();
     build_snapshot_command();
