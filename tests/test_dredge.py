@@ -1,10 +1,12 @@
 """The dredge import tool: command line, stage rules, parameters and whole runs on a loopback engine."""
+import argparse
 import json
 import logging
 import os
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
@@ -57,29 +59,62 @@ def exact(value):
 
 # --- Module and command line -------------------------------------------------------
 
-VALUE_OPTIONS = [
-    ("--frw-username", "frw_username"), ("--frw-password", "frw_password"), ("--frw-url", "frw_url"),
-    ("--frw-stagelib", "frw_stagelib"), ("--frw-hive", "frw_hive"), ("--connect", "connect"),
-    ("--compression-codec", "compression_codec"), ("--columns", "columns"), ("-e", "query"), ("--query", "query"),
-    ("--fetch-size", "fetch_size"), ("--hive-database", "hive_database"),
-    ("--hive-partition-key", "hive_partition_key"), ("--hive-partition-value", "hive_partition_value"),
-    ("--hive-table", "hive_table"), ("--inline-lob-limit", "inline_lob_limit"), ("--num-mappers", "num_mappers"),
-    ("--null-string", "null_string"), ("--null-non-string", "null_non_string"), ("-m", "m"),
-    ("--map-column-java", "map_column_java"), ("--username", "username"), ("--password", "password"),
-    ("--table", "table"), ("--target-dir", "target_dir"), ("--split-by", "split_by"),
-    ("--warehouse-dir", "warehouse_dir"), ("--boundary-query", "boundary_query"),
-    ("--connection-manager", "connection_manager"), ("--driver", "driver"), ("--hive-home", "hive_home"),
-    ("--validate-threshold", "validate_threshold"), ("--validate-failurehandler", "validate_failurehandler"),
-    ("--create-hive-table", "create_hive_table"), ("--password-file", "password_file"),
+# The option table in the parser's order: option strings, destination, kind ("value", "required" or "flag")
+# and help text.
+OPTION_TABLE = [
+    (["--frw-username"], "frw_username", "value", "Username for the Corvanta Ferrowell connection"),
+    (["--frw-password"], "frw_password", "value", "Password for the Corvanta Ferrowell connection"),
+    (["--frw-url"], "frw_url", "value", "URL of Corvanta Ferrowell where to upload generated pipeline."),
+    (["--frw-stagelib"], "frw_stagelib", "value",
+     "Stage library name for Hadoop distribution, example: corvanta-ferrowell-cdh_5_12-lib"),
+    (["--frw-hive"], "frw_hive", "value", "JDBC URL for your HiveServer2."),
+    (["--autoreset-to-one-mapper"], "autoreset_to_one_mapper", "flag", None),
+    (["--as-textfile"], "as_textfile", "flag", None),
+    (["--as-avrodatafile"], "as_avrodatafile", "flag", None),
+    (["--as-parquetfile"], "as_parquetfile", "flag", None),
+    (["--connect"], "connect", "required", None),
+    (["-z", "--compress"], "compress", "flag", None),
+    (["--compression-codec"], "compression_codec", "value", None),
+    (["--columns"], "columns", "value", None),
+    (["--delete-target-dir"], "delete_target_dir", "flag", None),
+    (["-e", "--query"], "query", "value", None),
+    (["--fetch-size"], "fetch_size", "value", None),
+    (["--hive-database"], "hive_database", "value", None),
+    (["--hive-import"], "hive_import", "flag", None),
+    (["--hive-overwrite"], "hive_overwrite", "flag", None),
+    (["--hive-partition-key"], "hive_partition_key", "value", None),
+    (["--hive-partition-value"], "hive_partition_value", "value", None),
+    (["--hive-table"], "hive_table", "value", None),
+    (["--inline-lob-limit"], "inline_lob_limit", "value", None),
+    (["--num-mappers"], "num_mappers", "value", None),
+    (["--null-string"], "null_string", "value", None),
+    (["--null-non-string"], "null_non_string", "value", None),
+    (["-m"], "m", "value", None),
+    (["--map-column-java"], "map_column_java", "value", None),
+    (["--username"], "username", "required", None),
+    (["--password"], "password", "value", None),
+    (["--table"], "table", "value", None),
+    (["--target-dir"], "target_dir", "value", None),
+    (["--split-by"], "split_by", "value", None),
+    (["--relaxed-isolation"], "relaxed_isolation", "flag", None),
+    (["--warehouse-dir"], "warehouse_dir", "value", None),
+    (["--append"], "append", "flag", None),
+    (["--boundary-query"], "boundary_query", "value", None),
+    (["--connection-manager"], "connection_manager", "value", None),
+    (["--direct"], "direct", "flag", None),
+    (["--driver"], "driver", "value", None),
+    (["--hadoop-mapred-home"], "hadoop_mapred_home", "flag", None),
+    (["--hive-home"], "hive_home", "value", None),
+    (["--validate"], "validate", "flag", None),
+    (["--validate-threshold"], "validate_threshold", "value", None),
+    (["--validate-failurehandler"], "validate_failurehandler", "value", None),
+    (["--verbose"], "verbose", "flag", None),
+    (["--create-hive-table"], "create_hive_table", "value", None),
+    (["--password-file"], "password_file", "value", None),
+    (["-P"], "P", "flag", None),
 ]
-FLAG_OPTIONS = [
-    ("--autoreset-to-one-mapper", "autoreset_to_one_mapper"), ("--as-textfile", "as_textfile"),
-    ("--as-avrodatafile", "as_avrodatafile"), ("--as-parquetfile", "as_parquetfile"), ("-z", "compress"),
-    ("--compress", "compress"), ("--delete-target-dir", "delete_target_dir"), ("--hive-import", "hive_import"),
-    ("--hive-overwrite", "hive_overwrite"), ("--relaxed-isolation", "relaxed_isolation"), ("--append", "append"),
-    ("--direct", "direct"), ("--hadoop-mapred-home", "hadoop_mapred_home"), ("--validate", "validate"),
-    ("--verbose", "verbose"), ("-P", "P"),
-]
+VALUE_OPTIONS = [(o, dest) for options, dest, kind, _ in OPTION_TABLE if kind != "flag" for o in options]
+FLAG_OPTIONS = [(o, dest) for options, dest, kind, _ in OPTION_TABLE if kind == "flag" for o in options]
 
 
 def parse(argv, *args):
@@ -132,11 +167,36 @@ def test_help(argv, capsys):
     out = capsys.readouterr().out
     assert "Dredge Import Tool (Technical Preview)" in out
     assert "\nFeedback is welcome, contact us at https://" in out
-    for text in ["Username for the Corvanta Ferrowell connection", "Password for the Corvanta Ferrowell connection",
-                 "URL of Corvanta Ferrowell where to upload generated pipeline.",
-                 "Stage library name for Hadoop distribution, example: corvanta-ferrowell-cdh_5_12-lib",
-                 "JDBC URL for your HiveServer2."]:
-        assert text in out
+
+
+def test_parser_settings_and_option_table(monkeypatch, argv):
+    made = []
+
+    class Recording(argparse.ArgumentParser):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            made.append(self)
+
+    monkeypatch.setattr(dredge, "argparse", types.SimpleNamespace(
+        ArgumentParser=Recording, RawTextHelpFormatter=argparse.RawTextHelpFormatter))
+    parse(argv, *BASE)
+    (parser,) = made
+    assert parser.description == "Dredge Import Tool (Technical Preview)"
+    assert parser.epilog.startswith("Feedback is welcome, contact us at ") and "\n" not in parser.epilog
+    assert parser.formatter_class is argparse.RawTextHelpFormatter
+    assert type(parser._actions[0]) is argparse._HelpAction
+
+    def kind(action):
+        if type(action) is argparse._StoreTrueAction:
+            return "flag" if not action.required and action.default is False else "odd flag"
+        assert type(action) is argparse._StoreAction and action.nargs is None and action.const is None
+        return "required" if action.required else "value"
+
+    options = parser._actions[1:]
+    assert [(a.option_strings, a.dest, kind(a), a.help) for a in options] == OPTION_TABLE
+    assert [(a.dest, a.default) for a in options if a.default not in (None, False)] == [
+        ("frw_url", "http://localhost:18630")]
+    assert {(a.type, a.choices, a.metavar) for a in options} == {(None, None, None)}
 
 
 def test_importer_class():
@@ -340,7 +400,7 @@ def test_map_column_java_item_without_type_is_a_usage_error(argv, capsys, text, 
 def test_map_column_java_item_without_type_in_set_options(importer):
     imp = importer("--table", "t")
     imp.args.map_column_java = "id=int,price"
-    with pytest.raises(ValueError, match="invalid item 'price'"):
+    with pytest.raises(IndexError, match="invalid item 'price'"):
         imp.processing_fragment()
     assert stages_of(imp) == ([], [], [])
 
@@ -424,10 +484,18 @@ def test_parquet_file_fragment(importer):
     assert job._data["inputLanes"] == destination._data["eventLanes"]
 
 
-def test_avro_and_parquet_together_is_a_usage_error(argv, capsys):
+def test_avro_and_parquet_together_is_a_usage_error_in_a_file_import(argv, capsys):
     with pytest.raises(SystemExit):
         parse(argv, *BASE, "--table", "t", "--as-avrodatafile", "--as-parquetfile")
     assert "argument --as-parquetfile: not allowed with argument --as-avrodatafile" in capsys.readouterr().err
+
+
+def test_table_store_import_reads_only_the_parquet_flag(importer):
+    imp = importer("--table", "t", "--hive-import", "--as-avrodatafile", "--as-parquetfile")
+    metadata = imp.destination_fragment()
+    (_, destination, _, job), _, _ = stages_of(imp)
+    assert (metadata.data_format, destination.data_format) == ("PARQUET", "AVRO")
+    assert job._data["inputLanes"] == destination._data["eventLanes"]
 
 
 @pytest.mark.parametrize("options, partitions", [

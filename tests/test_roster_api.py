@@ -289,6 +289,38 @@ def test_endpoints_on_the_wire(client, roster, wire, name, args, kwargs, path, q
     assert command.response.status_code == 200
 
 
+NO_PAGING = dict.fromkeys(["offset", "pageNumber", "pageSize", "paged", "search", "unpaged"])
+
+
+@pytest.mark.parametrize(
+    "call, keywords",
+    [
+        (lambda c: c.get_current_user(), {"app": "security", "endpoint": "v3/user-info"}),
+        (lambda c: c.get_event_log("security", pageNumber=2, sort_sorted=True),
+         {"app": "security", "endpoint": "v3/eventlog",
+          "params": {**NO_PAGING, "pageNumber": 2, "sort.sorted": True, "sort.unsorted": None}}),
+        (lambda c: c.get_event_log_for_an_event("jobrunner", "e1"),
+         {"app": "jobrunner", "endpoint": "v3/eventlog/e1",
+          "params": {**NO_PAGING, "sort.sorted": None, "sort.unsorted": None}}),
+        (lambda c: c.return_all_releases(), {"app": "entitlements", "endpoint": "v3/releases",
+                                             "params": {"verify": True}}),
+        (lambda c: c.get_distribution("k1", "p1"),
+         {"app": "entitlements", "endpoint": "v3/releases/k1", "params": {"distributionKey": "k1", "platform": "p1"}}),
+    ],
+    ids=["current-user", "event-log", "event", "releases", "distribution"],
+)
+def test_endpoints_hand_the_request_layer_keywords_only(client, call, keywords):
+    """What reaches _get, before the session turns it into text: the sort keys are there even when None, and
+    "verify" is the boolean."""
+    calls = []
+    client._get = lambda *args, **kwargs: calls.append((args, kwargs)) or "response"
+    command = call(client)
+    ((args, sent),) = calls
+    assert args == ()
+    assert json.dumps(sent, sort_keys=True) == json.dumps(keywords, sort_keys=True)
+    assert (command.api_client, command.response) == (client, "response")
+
+
 def test_endpoints_format_the_clients_api_version(roster, wire):
     client = roster_api.ApiClient(roster.url_for(""), TOKEN, api_version=4)
     client.get_current_user()

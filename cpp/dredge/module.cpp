@@ -129,7 +129,9 @@ bool table_identifier(nb::handle name) {
 // Refusals the option table cannot express; each ends with the usage error.
 void check_options(nb::handle parser, nb::handle args) {
     auto value = [&](const char* dest) { return cv::attr(args, I(dest)); };
-    if (cv::http::truthy(value("as_avrodatafile")) && cv::http::truthy(value("as_parquetfile")))
+    bool hive = cv::http::truthy(value("hive_import"));
+    // A file import cannot write both formats; a table-store import reads only --as-parquetfile.
+    if (!hive && cv::http::truthy(value("as_avrodatafile")) && cv::http::truthy(value("as_parquetfile")))
         usage_error(parser, I("argument --as-parquetfile: not allowed with argument --as-avrodatafile"));
 
     nb::object mapping = value("map_column_java");
@@ -140,7 +142,7 @@ void check_options(nb::handle parser, nb::handle args) {
     }
 
     // The table-store table name goes into a DROP TABLE statement.
-    if (cv::http::truthy(value("hive_import"))) {
+    if (hive) {
         const char* option = "--hive-table";
         nb::object name = value("hive_table");
         if (!cv::http::truthy(name)) {

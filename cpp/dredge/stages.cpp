@@ -18,12 +18,8 @@ nb::object add_stage(nb::handle builder, nb::handle label, nb::handle type, nb::
     return cv::call_method_kw(builder, I("add_stage"), {label, type, library}, names);
 }
 
-nb::object add_stage(nb::handle builder, nb::handle label, nb::handle library) {
-    static nb::handle names = cv::http::keywords({"library"});
-    return cv::call_method_kw(builder, I("add_stage"), {label, library}, names);
-}
-
-nb::object add_event_stage(nb::handle builder, const char* method, nb::handle label, nb::handle library) {
+// builder.<method>(label, library=library): add_stage without a type, or an event stage.
+nb::object add_with_library(nb::handle builder, const char* method, nb::handle label, nb::handle library) {
     static nb::handle names = cv::http::keywords({"library"});
     return cv::call_method_kw(builder, I(method), {label, library}, names);
 }
@@ -86,6 +82,22 @@ nb::object add_parquet_job(nb::handle builder, nb::handle library) {
     set(job, "job_type", I("AVRO_PARQUET"));
     set(job, "output_directory", I("${file:parentPath(file:parentPath(record:value('/filepath')))}"));
     return job;
+}
+
+// The file-system destination, writing with the configuration in CONF_DIR.
+nb::object add_fs_destination(nb::handle self, nb::handle builder, nb::handle library) {
+    nb::object destination = add_stage(builder, cv::attr(self, I("_fs_target_stage")), I("destination"), library);
+    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", I("${CONF_DIR}"));
+    return destination;
+}
+
+// A file-system task run when the pipeline starts or stops (`when` names the builder method).
+void add_fs_task(nb::handle self, nb::handle builder, const char* when, nb::handle library, const char* task,
+                 const char* path) {
+    nb::object stage = add_with_library(builder, when, cv::attr(self, I("_fs_executor_stage")), library);
+    set(stage, "task", I(task));
+    set(stage, "file_path", I(path));
+    configure(stage, "connection.hdfsConfDir", I("${CONF_DIR}"));
 }
 
 void set_lob_limits(nb::handle self, nb::handle origin) {
@@ -295,13 +307,12 @@ nb::object processing_fragment(const void*, cv::Args a) {
         chain(replacer);
     }
     if (given(self, "map_column_java")) {
-        nb::object text = opt(self, "map_column_java");
-        nb::object bad = bad_java_mapping_item(text);
-        if (bad.is_valid())
-            cv::raise(PyExc_ValueError, bad_java_mapping_message(bad));
         nb::list rules;
-        for (nb::handle item : cv::call_method_kw(text, I("split"), {I(",")})) {
+        for (nb::handle item : cv::call_method_kw(opt(self, "map_column_java"), I("split"), {I(",")})) {
             nb::object pieces = cv::call_method_kw(item, I("split"), {I("=")});
+            // An item without "=" has no type; the command line refuses it, options set by hand get here.
+            if (nb::len(pieces) < 2)
+                cv::raise(PyExc_IndexError, bad_java_mapping_message(item));
             nb::object column = cv::steal_or_throw(PySequence_GetItem(pieces.ptr(), 0));
             nb::object type = cv::steal_or_throw(PySequence_GetItem(pieces.ptr(), 1));
             rules.append(dict({{"fields", list({concat(I("/"), column)})},
@@ -336,8 +347,7 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
         set(generator, "enable_cache", Py_True);
         set(generator, "cache_key_expression", I("${TABLE}"));
     }
-    nb::object destination = add_stage(builder, cv::attr(self, I("_fs_target_stage")), I("destination"), library);
-    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", I("${CONF_DIR}"));
+    nb::object destination = add_fs_destination(self, builder, library);
     if (avro || parquet) {
         set(destination, "data_format", I("AVRO"));
         configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource", I("HEADER"));
@@ -355,18 +365,9 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
     if (parquet)
         job = add_parquet_job(builder, library);
 
-    nb::object executor = cv::attr(self, I("_fs_executor_stage"));
-    nb::object success = add_event_stage(builder, "add_stop_event_stage", executor, library);
-    set(success, "task", I("CREATE_EMPTY_FILE"));
-    set(success, "file_path", I("${TARGET_DIR}/_SUCCESS"));
-    configure(success, "connection.hdfsConfDir", I("${CONF_DIR}"));
-    if (given(self, "delete_target_dir")) {
-        nb::object removal =
-            add_event_stage(builder, "add_start_event_stage", cv::attr(self, I("_fs_executor_stage")), library);
-        set(removal, "task", I("REMOVE_FILE"));
-        set(removal, "file_path", I("${TARGET_DIR}"));
-        configure(removal, "connection.hdfsConfDir", I("${CONF_DIR}"));
-    }
+    add_fs_task(self, builder, "add_stop_event_stage", library, "CREATE_EMPTY_FILE", "${TARGET_DIR}/_SUCCESS");
+    if (given(self, "delete_target_dir"))
+        add_fs_task(self, builder, "add_start_event_stage", library, "REMOVE_FILE", "${TARGET_DIR}");
 
     if (!avro && !parquet)
         return destination;
@@ -382,7 +383,7 @@ nb::object write_to_hive(const void*, cv::Args a) {
     nb::object library = opt(self, "frw_stagelib");
     bool parquet = given(self, "as_parquetfile");
 
-    nb::object metadata = add_stage(builder, I("Hive Metadata"), library);
+    nb::object metadata = add_with_library(builder, "add_stage", I("Hive Metadata"), library);
     set(metadata, "data_format", I(parquet ? "PARQUET" : "AVRO"));
     set(metadata, "database_expression", I("${HIVE_DATABASE}"));
     set(metadata, "table_name", I("${HIVE_TABLE}"));
@@ -395,8 +396,7 @@ nb::object write_to_hive(const void*, cv::Args a) {
     else
         configure(metadata, "partitionList", nb::list());
 
-    nb::object destination = add_stage(builder, cv::attr(self, I("_fs_target_stage")), I("destination"), library);
-    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", I("${CONF_DIR}"));
+    nb::object destination = add_fs_destination(self, builder, library);
     set(destination, "data_format", I("AVRO"));
     set(destination, "avro_schema_location", I("HEADER"));
     set(destination, "directory_in_header", Py_True);
@@ -413,7 +413,7 @@ nb::object write_to_hive(const void*, cv::Args a) {
                   cv::attr(self, I("_avro_compression_codec")));
 
     if (given(self, "hive_overwrite")) {
-        nb::object query = add_event_stage(builder, "add_start_event_stage", I("Hive Query"), library);
+        nb::object query = add_with_library(builder, "add_start_event_stage", I("Hive Query"), library);
         configure(query, "config.hiveConfigBean.hiveJDBCUrl", I("${HIVE_URL}"));
         configure(query, "config.queries", list({I("DROP TABLE IF EXISTS ${HIVE_TABLE}")}));
     }
