@@ -877,6 +877,26 @@ def test_logged_url_forms(argv, caplog, monkeypatch, url, logged):
     assert f"Connecting to FRW running on {logged}" in caplog.messages
 
 
+STEPS = ["parse_arguments", "read_from_query", "read_from_table", "no_more_data", "processing_fragment",
+         "destination_fragment", "prepare_parameters"]
+
+
+@pytest.mark.parametrize("options, origin", [(["--table", "orders"], "read_from_table"),
+                                             (["-e", "q", "--table", "orders", "--columns", "id"], "read_from_query")])
+def test_process_runs_each_step_once_in_order(run, monkeypatch, options, origin):
+    calls = []
+
+    def recorded(name):
+        step = getattr(dredge.DredgeImporter, name)
+        return lambda self, *args: calls.append(name) or step(self, *args)
+
+    monkeypatch.setattr(dredge, "DredgeImporter",
+                        type("Recorded", (dredge.DredgeImporter,), {name: recorded(name) for name in STEPS}))
+    run(*options)
+    assert calls == ["parse_arguments", origin, "no_more_data", "processing_fragment", "destination_fragment",
+                     "prepare_parameters"]
+
+
 def test_main_ignores_its_argument(ferrowell, argv):
     argv("--frw-url", ferrowell.url, "--frw-username", "admin", "--frw-password", "s3cret", *BASE, "-e", "q", "--target-dir", "/in")
     assert dredge.main(["--table", "other"]) is None
