@@ -211,10 +211,12 @@ def test_scheduler_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex
     run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
 
 
-def test_scheduler_rows_ignore_the_clients_version(nxl_row, nxl_client):
+# The version argument is used as given, None too: the client's is never read.
+@pytest.mark.parametrize("version, segment", [(2, "/v2"), (None, "/vNone")])
+def test_scheduler_rows_ignore_the_clients_version(nxl_row, nxl_client, version, segment):
     nxl_client.api_version = 9
-    nxl_row("get_scheduled_task", id="t-1", run_info=None, audit_info=None, api_version=2).check(
-        "GET", SC + "/v2/jobs/t-1/pageId=SchedulerJobManagePage", exclusions=("self", "id", "api_version"))
+    nxl_row("get_scheduled_task", id="t-1", run_info=None, audit_info=None, api_version=version).check(
+        "GET", SC + segment + "/jobs/t-1/pageId=SchedulerJobManagePage", exclusions=("self", "id", "api_version"))
 
 
 # --- Event subscriptions, action audits and alerts -------------------------------------------------

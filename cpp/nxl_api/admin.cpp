@@ -13,12 +13,7 @@ using cv::ep::Verb;
 constexpr Py_ssize_t kLoggedBody = 500;
 
 nb::object admin_init(const void*, cv::Args a) {
-    nb::handle self = a[0];
-    cv::set_attr(self, CV_ID("base_url"), a[1]);
-    cv::set_attr(self, CV_ID("username"), a[2]);
-    cv::set_attr(self, CV_ID("password"), a[3]);
-    cv::set_attr(self, CV_ID("api_version"), a[4]);
-    set_new_session(self);
+    init_client(a[0], a, 4);
     return nb::none();
 }
 

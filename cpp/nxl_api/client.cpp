@@ -2,6 +2,8 @@
 // and the Command holder.
 #include "nxl_api/nxl_api.hpp"
 
+#include <iterator>
+
 namespace nxl {
 namespace {
 
@@ -10,12 +12,7 @@ using cv::ep::Verb;
 
 nb::object client_init(const void*, cv::Args a) {
     nb::handle self = a[0];
-    cv::set_attr(self, CV_ID("base_url"), a[1]);
-    cv::set_attr(self, CV_ID("username"), a[2]);
-    cv::set_attr(self, CV_ID("password"), a[3]);
-    cv::set_attr(self, CV_ID("api_version"), a[4]);
-    cv::set_attr(self, CV_ID("zqp_api_version"), a[5]);
-    set_new_session(self);
+    init_client(self, a, 5);
     nb::handle attributes = a[6];
     if (cv::http::truthy(attributes)) {
         nb::object items = cv::call_method_kw(attributes, CV_ID("items"), {});
@@ -90,7 +87,11 @@ const Row reads[] = {
 
 }  // namespace
 
-void set_new_session(nb::handle client) {
+void init_client(nb::handle client, cv::Args a, size_t kept) {
+    static const nb::handle names[] = {CV_ID("base_url"), CV_ID("username"), CV_ID("password"),
+                                       CV_ID("api_version"), CV_ID("zqp_api_version")};
+    for (size_t i = 0; i < kept && i < std::size(names); ++i)
+        cv::set_attr(client, names[i], a[i + 1]);
     cv::set_attr(client, CV_ID("session"), cv::call(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("Session")), {}));
     nb::object headers = cv::attr(cv::attr(client, CV_ID("session")), CV_ID("headers"));
     cv::call_method_kw(headers, CV_ID("update"), {mod->lookup(CV_ID("REQUIRED_HEADERS"))});

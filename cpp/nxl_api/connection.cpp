@@ -1,5 +1,6 @@
 // Endpoint methods of the connection application: connections, their audits,
 // tags, ACLs and permissions.
+#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -33,8 +34,7 @@ const Row rows[] = {
     {"get_connection_acl", "connection_id", Verb::Get, "/v{}/connection/{}/acl", "connection_id"},
     {"update_connection_acl", "connection_id, body", Verb::Post, "/v{}/connection/{}/acl", "connection_id", nullptr,
      "body"},
-    {"update_connection_permissions", "body, connection_id, subject_id", Verb::Post,
-     "/v{}/connection/{}/permissions/{}", "connection_id, subject_id", nullptr, "body"},
+    NXL_PERMISSIONS_ROW("connection", "connection", "connection_id", "body"),
 };
 
 const nxl::Table table{"connection", rows};

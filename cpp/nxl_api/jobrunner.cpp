@@ -1,6 +1,7 @@
-// Endpoint methods of the job runner: job definitions, control, status,
-// offsets, tags, policies, ACLs and permissions; registered engines; the job
+// Endpoint methods of the job runner: job definitions, control, status, ACLs
+// and permissions, offsets, tags, policies; registered engines; the job
 // runner's metrics.
+#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -49,8 +50,7 @@ const Row rows[] = {
      "-job_id"},
     {"get_job_status_history_for_run", "job_status_id, offset, len, with_wrapper=False", Verb::Get,
      "/v{}/job/{}/jobStatusHistory", "job_status_id", "-job_status_id"},
-    {"get_job_acl", "job_id", Verb::Get, "/v{}/job/{}/acl", "job_id"},
-    {"set_job_acl", "job_id, job_acl_json", Verb::Post, "/v{}/job/{}/acl", "job_id", nullptr, "job_acl_json"},
+    NXL_ACL_ROWS("job", "job", "job_id", "job_acl_json", "data"),
     {"start_job", "job_id", Verb::Post, "/v{}/job/{}/start", "job_id", nullptr, nullptr, "JobStartStopCommand"},
     {.name = "start_jobs", .sig = "job_ids_json", .verb = Verb::Post, .path = "/v{}/jobs/startJobs",
      .body = "job_ids_json", .result = "StartJobsCommand"},
@@ -104,11 +104,9 @@ const Row rows[] = {
      "/v{}/frw/{}/updateFrwResourceThresholds", "ferrowell_id", nullptr, "ferrowell_json"},
     {"clear_pipelines_committed_from_ferrowell", "ferrowell_id", Verb::Post, "/v{}/frw/clearPipelinesCommitted/{}",
      "ferrowell_id"},
-    {"update_frw_permissions", "data, frw_id, subject_id", Verb::Post, "/v{}/frw/{}/permissions/{}",
-     "frw_id, subject_id", nullptr, "data"},
-    {"get_executor_acl", "executor_id", Verb::Get, "/v{}/frw/{}/acl", "executor_id"},
-    {"set_executor_acl", "executor_id, executor_acl_json", Verb::Post, "/v{}/frw/{}/acl", "executor_id", nullptr,
-     "executor_acl_json"},
+    // One engine path, two names: "frw" for its permissions, "executor" for its ACL.
+    NXL_PERMISSIONS_ROW("frw", "frw", "frw_id", "data"),
+    NXL_ACL_PAIR("executor", "frw", "executor_id", "executor_acl_json"),
 
     // Job metrics (the time-series ones live with their application)
     {"get_job_metrics", "job_id, run_count=None, frw_id=None", Verb::Get, "/v{}/metrics/job/{}", "job_id", "*"},
@@ -118,7 +116,7 @@ const Row rows[] = {
             "filter_text=None, job_status='INACTIVE', job_label=None, executor_type='FERROWELL'",
      .verb = Verb::Get, .path = "/v{}/metrics/problematicJobs", .query = "*"},
 
-    // Offsets, tags, permissions and ACL audits
+    // Offsets, tags and ACL audits
     {.name = "reset_jobs_offset", .sig = "job_ids", .verb = Verb::Post, .path = "/v{}/jobs/resetOffset",
      .body = "job_ids"},
     {.name = "upload_job_offset", .sig = "job_id, offset_file", .verb = Verb::Post,
@@ -127,8 +125,6 @@ const Row rows[] = {
      nullptr, "offset_json"},
     {.name = "get_all_job_tags", .sig = "organization, parent_id=None, offset=None, len=None, order=None",
      .verb = Verb::Get, .path = "/v{}/jobs/tags", .query = "*"},
-    {"update_job_permissions", "data, job_id, subject_id", Verb::Post, "/v{}/job/{}/permissions/{}",
-     "job_id, subject_id", nullptr, "data"},
     {.name = "list_acl_audits",
      .sig = "organization=None, offset=None, len=None, sort_field=None, sort_order=None", .verb = Verb::Get,
      .path = "/v{}/metrics/listAclAudits", .query = "*"},

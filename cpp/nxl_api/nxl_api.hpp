@@ -83,8 +83,10 @@ nb::object format(const char* tpl, std::initializer_list<nb::handle> values);
 // requests.exceptions.<name>, looked up at call time.
 nb::object requests_exception(nb::handle name);
 
+// What both client constructors do first: keep their first `kept` arguments
+// as base_url, username, password, api_version[, zqp_api_version], then set
 // client.session = requests.Session() with REQUIRED_HEADERS, read now.
-void set_new_session(nb::handle client);
+void init_client(nb::handle client, cv::Args a, size_t kept);
 
 // Pieces of the core, one function per file; module.cpp calls them in the
 // order the classes declare their members.

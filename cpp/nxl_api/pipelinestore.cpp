@@ -1,5 +1,6 @@
 // Endpoint methods of the pipeline store: commits, drafts, labels, listings,
-// import and export, templates, fragment use, ACLs and permissions.
+// import and export, ACLs and permissions, templates and fragment use.
+#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ const Row rows[] = {
     {"publish_pipeline_commit", "commit_id, commit_message=None", Verb::Post, "/v{}/pipelineCommit/{}/publish",
      "commit_id", "-commit_id"},
 
-    // Drafts, labels, listings, import, export and ACL
+    // Drafts, labels, listings, import, export, ACL and permissions
     {.name = "get_all_pipeline_labels", .sig = "organization, parent_id=None, offset=None, len=None, order=None",
      .verb = Verb::Get, .path = "/v{}/pipelineLabels", .query = "*"},
     {.name = "delete_pipeline_labels", .sig = "body", .verb = Verb::Post, .path = "/v{}/pipelineLabels/deleteLabels",
@@ -51,11 +52,9 @@ const Row rows[] = {
      .query = "*"},
     {.name = "import_pipelines", .sig = "commit_message, pipelines_file, fragments", .verb = Verb::Post,
      .path = "/v{}/pipelines/importPipelineCommits", .query = "-pipelines_file", .upload = "pipelines_file"},
-    {"get_pipeline_acl", "pipeline_id", Verb::Get, "/v{}/pipeline/{}/acl", "pipeline_id"},
-    {"set_pipeline_acl", "pipeline_id, pipeline_acl_json", Verb::Post, "/v{}/pipeline/{}/acl", "pipeline_id",
-     nullptr, "pipeline_acl_json"},
+    NXL_ACL_ROWS("pipeline", "pipeline", "pipeline_id", "pipeline_acl_json", "data"),
 
-    // Templates, fragment use and permissions
+    // Templates and fragment use
     {.name = "return_all_pipeline_templates",
      .sig = "pipeline_label_id, offset, len, order_by, order, system, filter_text, execution_modes, start_time=-1, "
             "end_time=-1, user_ids=None",
@@ -66,8 +65,6 @@ const Row rows[] = {
     {"update_pipelines_with_fragment_commit_version", "body, from_fragment_commit_id, to_fragment_commit_id",
      Verb::Post, "/v{}/pipelines/updateFragmentVersion/{}/{}", "from_fragment_commit_id, to_fragment_commit_id",
      nullptr, "body"},
-    {"update_pipeline_permissions", "data, pipeline_id, subject_id", Verb::Post, "/v{}/pipeline/{}/permissions/{}",
-     "pipeline_id, subject_id", nullptr, "data"},
     {.name = "get_pipelines_created_by_users_in_a_group",
      .sig = "group, organization, offset, len, order_by, order, system, filter_text, only_published, "
             "execution_modes, start_time, end_time",

@@ -11,24 +11,36 @@ namespace {
 using cv::ep::Row;
 using cv::ep::Verb;
 
+// The version comes from the last argument, as given: None too goes into the
+// path, since these methods never read the client's version.
+nb::object with_own_version(const cv::ep::Endpoint& ep, cv::Args a) {
+    nb::object query = ep.query(a);
+    nb::object endpoint = ep.path_with(a[a.n - 1], a);
+    return ep.result(a, ep.send(a, endpoint, query, ep.body(a)));
+}
+
+constexpr Row task_row(Row row) {
+    row.custom = with_own_version;
+    return row;
+}
+
 const Row rows[] = {
-    {.name = "get_job_selection_types", .sig = "api_version", .verb = Verb::Get,
-     .path = "/v{}/jobs/o:jobTypeSelector/pageId=SchedulerJobTypeSelectorPage", .version = "api_version"},
-    {.name = "trigger_selection_info", .sig = "data, api_version", .verb = Verb::Post,
-     .path = "/v{}/jobs/o:new/pageId=SchedulerJobCreatePage", .body = "data", .version = "api_version"},
-    {.name = "get_scheduled_tasks", .sig = "order_by, offset, len, api_version", .verb = Verb::Get,
-     .path = "/v{}/jobs/pageId=SchedulerJobListPage", .query = "-api_version", .version = "api_version"},
-    {.name = "get_scheduled_task", .sig = "id, run_info, audit_info, api_version", .verb = Verb::Get,
-     .path = "/v{}/jobs/{}/pageId=SchedulerJobManagePage", .path_args = "id", .query = "-id, api_version",
-     .version = "api_version"},
-    {.name = "create_scheduled_task", .sig = "data, api_version", .verb = Verb::Put,
-     .path = "/v{}/jobs/pageId=SchedulerJobManagePage", .body = "data", .version = "api_version"},
-    {.name = "update_scheduled_task", .sig = "data, id, api_version", .verb = Verb::Post,
-     .path = "/v{}/jobs/{}/pageId=SchedulerJobManagePage", .path_args = "id", .body = "data",
-     .version = "api_version"},
-    {.name = "perform_action_on_scheduled_task", .sig = "id, action, api_version", .verb = Verb::Post,
-     .path = "/v{}/jobs/{}/o:action/pageId=SchedulerJobManagePage", .path_args = "id",
-     .query = "-id, api_version", .version = "api_version"},
+    task_row({.name = "get_job_selection_types", .sig = "api_version", .verb = Verb::Get,
+              .path = "/v{}/jobs/o:jobTypeSelector/pageId=SchedulerJobTypeSelectorPage"}),
+    task_row({.name = "trigger_selection_info", .sig = "data, api_version", .verb = Verb::Post,
+              .path = "/v{}/jobs/o:new/pageId=SchedulerJobCreatePage", .body = "data"}),
+    task_row({.name = "get_scheduled_tasks", .sig = "order_by, offset, len, api_version", .verb = Verb::Get,
+              .path = "/v{}/jobs/pageId=SchedulerJobListPage", .query = "-api_version"}),
+    task_row({.name = "get_scheduled_task", .sig = "id, run_info, audit_info, api_version", .verb = Verb::Get,
+              .path = "/v{}/jobs/{}/pageId=SchedulerJobManagePage", .path_args = "id",
+              .query = "-id, api_version"}),
+    task_row({.name = "create_scheduled_task", .sig = "data, api_version", .verb = Verb::Put,
+              .path = "/v{}/jobs/pageId=SchedulerJobManagePage", .body = "data"}),
+    task_row({.name = "update_scheduled_task", .sig = "data, id, api_version", .verb = Verb::Post,
+              .path = "/v{}/jobs/{}/pageId=SchedulerJobManagePage", .path_args = "id", .body = "data"}),
+    task_row({.name = "perform_action_on_scheduled_task", .sig = "id, action, api_version", .verb = Verb::Post,
+              .path = "/v{}/jobs/{}/o:action/pageId=SchedulerJobManagePage", .path_args = "id",
+              .query = "-id, api_version"}),
     // The access-control rows use the client's version, like every other application.
     NXL_ACL_ROWS("scheduled_task", "jobs", "scheduled_task_id", "scheduled_task_acl_json", "body"),
 };
