@@ -86,13 +86,20 @@ def row_tests(calls, signatures):
     def test_rows(nxl_row, nxl_client, case):
         check(nxl_row, nxl_client, case)
 
-    @pytest.mark.parametrize("name, arguments", signatures.items())
+    return test_rows, signature_test(signatures)
+
+
+def signature_test(signatures):
+    """A test that each method of `signatures` (name: arguments after self, as inspect writes them) has
+    that signature and its own name."""
+
+    @pytest.mark.parametrize("name, arguments", signatures.items(), ids=list(signatures))
     def test_signatures(name, arguments):
         method = getattr(nxl_api.ApiClient, name)
         assert str(inspect.signature(method)) == f"(self{', ' if arguments else ''}{arguments})"
         assert method.__name__ == name and method.__qualname__ == f"ApiClient.{name}"
 
-    return test_rows, test_signatures
+    return test_signatures
 
 
 def argument_error_test(cases):

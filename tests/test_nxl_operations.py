@@ -7,6 +7,7 @@ import re
 import pytest
 
 from corvanta.sdk import exceptions, nxl_api
+from nxl_rows import argument_error_test, signature_test
 
 V1 = "/rest/v1"
 
@@ -434,14 +435,9 @@ def test_every_row_is_exercised_on_the_wire():
     assert exercised | {"import_topologies"} == set(SIGNATURES)
 
 
-@pytest.mark.parametrize("name, arguments", SIGNATURES.items())
-def test_signatures(name, arguments):
-    method = getattr(nxl_api.ApiClient, name)
-    assert str(inspect.signature(method)) == f"(self, {arguments})"
-    assert (method.__name__, method.__qualname__) == (name, f"ApiClient.{name}")
+test_signatures = signature_test(SIGNATURES)
 
-
-@pytest.mark.parametrize("name, args", [
+test_argument_errors_send_nothing = argument_error_test([
     ("return_all_provisioning_agents", ("org", 0, 10, "NAME")),
     ("return_all_report_definitions", ("org", 0, 10, "NAME", "ASC")),
     ("get_all_event_subscriptions", ("org", 0, 10, "NAME")),
@@ -450,10 +446,6 @@ def test_signatures(name, arguments):
     ("update_scheduled_task", ({}, "t-1")),
     ("get_topology_acl", ("t", "extra")),
 ])
-def test_argument_errors_send_nothing(nexalon, nxl_client, name, args):
-    with pytest.raises(TypeError):
-        getattr(nxl_client, name)(*args)
-    assert nexalon.log == []
 
 
 @pytest.mark.parametrize("name, args, path", [

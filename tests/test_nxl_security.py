@@ -1,5 +1,4 @@
 """Nexalon security, organizations, connections and data protection: every endpoint row on the wire."""
-import inspect
 import io
 import json
 import re
@@ -8,6 +7,7 @@ import pytest
 import requests
 
 from corvanta.sdk import exceptions, nxl_api
+from nxl_rows import argument_error_test, signature_test
 
 # Versions other than the constructor's defaults (1 and 2), distinct so that a
 # path built with the wrong one shows.
@@ -503,12 +503,7 @@ def test_every_method_is_on_the_wire(part):
     assert {p.values[0].method for p in cases} | (OWN_TESTS & sigs.keys()) == sigs.keys()
 
 
-@pytest.mark.parametrize("name, signature", SIGNATURES.items(), ids=list(SIGNATURES))
-def test_signatures(name, signature):
-    method = getattr(nxl_api.ApiClient, name)
-    assert str(inspect.signature(method)) == f"(self{', ' if signature else ''}{signature})"
-    assert method.__name__ == name
-    assert method.__qualname__ == f"ApiClient.{name}"
+test_signatures = signature_test(SIGNATURES)
 
 
 # --- Departures from the plain row ---------------------------------------------------------------
@@ -623,15 +618,10 @@ def test_get_params_errors_stop_the_call(nexalon, nxl_client, monkeypatch, metho
     assert nexalon.log == []
 
 
-@pytest.mark.parametrize(
-    "method, args",
-    [("get_components", ("o-1", "DC", 0)), ("get_users_not_belonging_to_group", ("o-1", 0, 10, "N", "ASC")),
-     ("get_new_protection_policy", ("x",)), ("get_new_policy_procedure", ())],
-)
-def test_wrong_argument_counts_send_nothing(nexalon, nxl_client, method, args):
-    with pytest.raises(TypeError):
-        getattr(nxl_client, method)(*args)
-    assert nexalon.log == []
+test_wrong_argument_counts_send_nothing = argument_error_test([
+    ("get_components", ("o-1", "DC", 0)), ("get_users_not_belonging_to_group", ("o-1", 0, 10, "N", "ASC")),
+    ("get_new_protection_policy", ("x",)), ("get_new_policy_procedure", ()),
+])
 
 
 # Identifiers are sent as single path segments whatever they hold.
