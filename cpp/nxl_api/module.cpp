@@ -17,8 +17,8 @@ std::vector<TableEntry>& tables() {
     return registry;
 }
 
-Table::Table(const char* app, std::span<const cv::ep::Row> rows, int order) {
-    tables().push_back(TableEntry{app, rows, order});
+Table::Table(const char* app, std::span<const cv::ep::Row> rows, const char* version) {
+    tables().push_back(TableEntry{app, rows, version});
 }
 
 nb::object format(const char* tpl, std::initializer_list<nb::handle> values) {
@@ -37,11 +37,21 @@ namespace {
 std::vector<TableEntry> ordered_tables() {
     std::vector<TableEntry> out = tables();
     auto key = [](const TableEntry& t) {
-        return std::make_tuple(t.order, std::string(t.app ? t.app : ""),
-                               std::string(t.rows.empty() ? "" : t.rows.front().name));
+        return std::make_tuple(std::string(t.app ? t.app : ""), std::string(t.rows.empty() ? "" : t.rows.front().name));
     };
     std::stable_sort(out.begin(), out.end(), [&](const TableEntry& x, const TableEntry& y) { return key(x) < key(y); });
     return out;
+}
+
+// The endpoint form of the tables whose paths take their version from the
+// client attribute `version`; made once per attribute and kept.
+const cv::ep::Api& api_for(const char* version) {
+    static std::vector<const cv::ep::Api*> made{api};
+    for (const cv::ep::Api* a : made)
+        if (std::strcmp(a->version_attr, version) == 0)
+            return *a;
+    made.push_back(new cv::ep::Api{mod, api->sorted_params, api->pass_app, version});
+    return *made.back();
 }
 
 void add_endpoint_tables(cv::ClassBuilder& cls) {
@@ -53,7 +63,7 @@ void add_endpoint_tables(cv::ClassBuilder& cls) {
                 throw nb::python_error();
             }
         }
-        cv::ep::add(cls, *api, t.app, t.rows);
+        cv::ep::add(cls, api_for(t.version), t.app, t.rows);
     }
 }
 

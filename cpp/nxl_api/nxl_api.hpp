@@ -33,7 +33,8 @@
 // data=..., files=..., headers=...) with only the keywords the row has.
 // Argument defaults may name module constants (FRW_DEFAULT_EXECUTION_MODE,
 // DEFAULT_*): they are bound before ApiClient is built and captured then.
-// Rows of the data-protection applications set `.version = "zqp_api_version"`.
+// The tables of the data-protection applications name the client attribute
+// their paths take the version from: nxl::Table{"policy", rows, nxl::zqp}.
 // Path arguments are percent-encoded as single segments ("." and ".." are
 // refused), the API version is inserted as it is.
 //
@@ -43,7 +44,7 @@
 //         "GET", "/pipelinestore/rest/v1/pipeline/p-1/log", {"order": "ASC", "with_wrapper": False},
 //         exclusions=("self", "pipeline_id"))
 //
-// Members are added in ascending `order`, then application name; a method
+// Members are added in the order of the application names; a method
 // name bound twice makes the import fail, so parallel tables cannot silently
 // shadow each other.
 #pragma once
@@ -61,17 +62,21 @@ namespace nxl {
 extern cv::Module* mod;
 extern const cv::ep::Api* api;
 
+// The client attribute holding the version of the data-protection applications.
+inline constexpr const char* zqp = "zqp_api_version";
+
 // Registers a table of ApiClient endpoint rows at static-initialisation time.
 // `app` is the application of every row that does not name its own; `rows`
-// must have static storage duration.
+// must have static storage duration; `version` is the client attribute that
+// fills the first placeholder of the paths.
 struct Table {
-    Table(const char* app, std::span<const cv::ep::Row> rows, int order = 0);
+    Table(const char* app, std::span<const cv::ep::Row> rows, const char* version = "api_version");
 };
 
 struct TableEntry {
     const char* app;
     std::span<const cv::ep::Row> rows;
-    int order;
+    const char* version;
 };
 
 // Every registered table, in registration order.
