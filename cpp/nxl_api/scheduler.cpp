@@ -11,16 +11,11 @@ namespace {
 using cv::ep::Row;
 using cv::ep::Verb;
 
-// The version comes from the last argument, as given: None too goes into the
-// path, since these methods never read the client's version.
-nb::object with_own_version(const cv::ep::Endpoint& ep, cv::Args a) {
-    nb::object query = ep.query(a);
-    nb::object endpoint = ep.path_with(a[a.n - 1], a);
-    return ep.result(a, ep.send(a, endpoint, query, ep.body(a)));
-}
-
+// The version comes from the method's own argument, as given: None too goes
+// into the path, since these methods never read the client's version.
 constexpr Row task_row(Row row) {
-    row.custom = with_own_version;
+    row.version = "api_version";
+    row.flags |= cv::ep::VersionAsGiven;
     return row;
 }
 

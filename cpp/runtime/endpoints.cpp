@@ -281,7 +281,7 @@ nb::object Endpoint::path_with(nb::handle version, Args a) const {
 nb::object Endpoint::version(Args a) const {
     if (version_arg_ >= 0) {
         nb::handle given = a[size_t(version_arg_)];
-        if (!given.is_none())
+        if (!given.is_none() || (row_.flags & VersionAsGiven))
             return nb::borrow(given);
         return attr(a[0], client_version_name_);
     }

@@ -20,6 +20,7 @@ enum Flag : uint32_t {
     ExclusionList = 1u << 7, // hand get_params the exclusions as a list, not a tuple
     NoVersion = 1u << 8,     // the template's first placeholder is not the API version
     BodyFirst = 1u << 9,     // the request method receives `data` before `params`
+    VersionAsGiven = 1u << 10,  // a version argument goes into the path as given, None too
 };
 
 class Endpoint;
