@@ -23,6 +23,7 @@ from corvanta.sdk import frw_api
 
 class Engine(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # one round trip per call, no delayed-ACK stalls
 
     def do_GET(self):
         if self.path.startswith("/rest/v1/system/info"):
