@@ -184,8 +184,14 @@ nb::object handle_http_error(const void* ctx, Args a) {
     return nb::none();
 }
 
+struct StatusErrorInit {
+    const char* missing;
+    bool message_as_text;
+};
+
 nb::object status_error_init(const void* ctx, Args a) {
-    auto* missing = static_cast<const char*>(ctx);
+    auto* shape = static_cast<const StatusErrorInit*>(ctx);
+    const char* missing = shape->missing;
     nb::handle self = a[0], response = a[1];
     set_attr(self, CV_ID("response"), response);
     nb::object message;
@@ -199,7 +205,8 @@ nb::object status_error_init(const void* ctx, Args a) {
         throw nb::python_error();
     }
     set_attr(self, CV_ID("message"), message);
-    call(attr(PyExc_Exception, CV_ID("__init__")), {self, message});
+    if (shape->message_as_text)
+        call(attr(PyExc_Exception, CV_ID("__init__")), {self, message});
     return nb::none();
 }
 
@@ -253,24 +260,40 @@ void add_request_layer(ClassBuilder& cls, const Traits& t) {
     cls.method("_handle_http_error", "response", handle_http_error, &t);
 }
 
-void add_status_error_init(ClassBuilder& cls, const char* missing_message) {
-    cls.method("__init__", "response", status_error_init, missing_message);
+void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text) {
+    cls.method("__init__", "response", status_error_init, new StatusErrorInit{missing_message, message_as_text});
 }
 
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
-void import_common(Module& mod, const char* models_module) {
+void start_module(Module& mod, const ModuleFrame& f) {
+    if (f.log_dump)
+        mod.import("datetime");
     mod.import("io");
     mod.import("json");
     mod.import("logging");
     mod.import("urllib3");
     mod.import("zipfile");
+    if (f.log_dump)
+        mod.set("wraps", nb::module_::import_("functools").attr("wraps"));
     nb::object time = nb::module_::import_("time");
     mod.set("sleep", time.attr("sleep"));
     mod.set("time", time.attr("time"));
     mod.import("requests");
-    nb::object models = steal_or_throw(PyImport_ImportModule((mod.package() + "." + models_module).c_str()));
-    mod.set(models_module, models);
+    nb::object models = steal_or_throw(PyImport_ImportModule((mod.package() + "." + f.models).c_str()));
+    mod.set(f.models, models);
+    mod.import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_OSKIN", "ENGINE_AUTHENTICATION_METHOD_FORM"});
+    mod.import_from("exceptions", {"BadRequestError", "InternalServerError"});
+    if (f.pipeline_type)
+        mod.import_from("utils", {f.pipeline_type});
+    mod.import_from("utils", {"Version", "get_params", "join_url_parts", "pipeline_json_encoder", "wait_for_condition"});
+
+    mod.make_logger();
+    nb::dict required;
+    required["X-Requested-By"] = f.requested_by;
+    required["content-type"] = "application/json";
+    mod.set("REQUIRED_HEADERS", required);
+    mod.set(f.version_constant, nb::int_(1));
 }
 
 }  // namespace cv::engine
