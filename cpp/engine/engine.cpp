@@ -185,25 +185,17 @@ nb::object handle_http_error(const void* ctx, Args a) {
 }
 
 struct StatusErrorInit {
-    const char* missing;
+    nb::object missing;  // stand-in message, or invalid: the record must have one
     bool message_as_text;
 };
 
 nb::object status_error_init(const void* ctx, Args a) {
     auto* shape = static_cast<const StatusErrorInit*>(ctx);
-    const char* missing = shape->missing;
     nb::handle self = a[0], response = a[1];
     set_attr(self, CV_ID("response"), response);
-    nb::object message;
-    PyObject* m = PyObject_GetItem(response.ptr(), CV_ID("message").ptr());
-    if (m) {
-        message = nb::steal(m);
-    } else if (missing && PyErr_ExceptionMatches(PyExc_KeyError)) {
-        PyErr_Clear();
-        message = nb::str(missing);
-    } else {
-        throw nb::python_error();
-    }
+    nb::object message = shape->missing.is_valid()
+                             ? call_method_kw(response, CV_ID("get"), {CV_ID("message"), shape->missing})
+                             : steal_or_throw(PyObject_GetItem(response.ptr(), CV_ID("message").ptr()));
     set_attr(self, CV_ID("message"), message);
     if (shape->message_as_text)
         call(attr(PyExc_Exception, CV_ID("__init__")), {self, message});
@@ -261,7 +253,8 @@ void add_request_layer(ClassBuilder& cls, const Traits& t) {
 }
 
 void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text) {
-    cls.method("__init__", "response", status_error_init, new StatusErrorInit{missing_message, message_as_text});
+    nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
+    cls.method("__init__", "response", status_error_init, new StatusErrorInit{missing, message_as_text});
 }
 
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }

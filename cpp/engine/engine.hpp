@@ -37,7 +37,7 @@ void add_command_init(ClassBuilder& cls);
 
 // StatusError(response): keeps the pipeline-status record and its "message".
 // With `missing_message` null a record without "message" raises KeyError;
-// otherwise that text stands in. With `message_as_text` the message becomes
+// otherwise the message is record.get("message", missing_message). With `message_as_text` the message becomes
 // the error's argument (its text); otherwise the error keeps the arguments it
 // was built with, so that its text is the record's.
 void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text = true);

@@ -113,12 +113,12 @@ NB_MODULE(vg_models, m) {
         .method("__init__", "pipeline_id, previewer_id, preview", preview_init)
         .method("__repr__", "", preview_repr)
         .build();
-    cv::ClassBuilder(*mod, "Log", {}, "Entries of the engine log.")
-        .method("__init__", "log", log_init)
-        .method("after_time", "time_stamp", log_after_time, nullptr,
-                "The entries written after `time_stamp` (\"%Y-%m-%d %H:%M:%S,%f\"), as a new Log.")
-        .method("__len__", "", log_len)
-        .method("__str__", "", log_str)
-        .method("__repr__", "", log_repr)
-        .build();
+    cv::ClassBuilder log(*mod, "Log", {}, "Entries of the engine log, built from the decoded reply of get_logs().");
+    log.method("__init__", "log", log_init);
+    log.method("after_time", "time_stamp", log_after_time, nullptr,
+               "The entries written after `time_stamp` (\"%Y-%m-%d %H:%M:%S,%f\"), as a new Log.");
+    log.method("__len__", "", log_len, nullptr, "Number of entries: a log without entries is false.");
+    log.method("__str__", "", log_str, nullptr, "One line an entry.");
+    log.method("__repr__", "", log_repr);
+    log.build();
 }

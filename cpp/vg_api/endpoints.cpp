@@ -6,6 +6,9 @@
 namespace vg {
 namespace {
 
+namespace ep = cv::ep;
+using ep::Verb;
+
 const ep::Row rows[] = {
     {.name = "get_vortigan_configuration", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/configuration"},
     {.name = "get_vg_directories", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/directories",

@@ -3,7 +3,7 @@
 namespace vg {
 
 cv::Module* mod = nullptr;
-const ep::Api* api = nullptr;
+const cv::ep::Api* api = nullptr;
 const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
@@ -66,7 +66,7 @@ NB_MODULE(vg_api, m) {
     using namespace vg;
     m.doc() = "Abstractions to interact with the VG REST API.";
     mod = new cv::Module(m);
-    api = new ep::Api{mod, true, false, "api_version"};
+    api = new cv::ep::Api{mod, true, false, "api_version"};
     waits = new cv::engine::WaitTraits{mod, false, "_iterations_between_sleep", true};
     cv::engine::start_module(*mod, {"vg_models", true, "VORTIGAN_PIPELINE_TYPE", "vg", "DEFAULT_VG_API_VERSION"});
     // One text serves both constants unless the environment names its own.

@@ -8,12 +8,9 @@
 
 namespace vg {
 
-namespace ep = cv::ep;
-using Verb = ep::Verb;
-
 // Set when the module loads.
 extern cv::Module* mod;
-extern const ep::Api* api;
+extern const cv::ep::Api* api;
 extern const cv::engine::WaitTraits* waits;
 
 // The endpoint rows of this engine alone.
