@@ -14,8 +14,8 @@ const End validate_end{validating, nullptr, End::DataUnlessValid,
 const End preview_end{nullptr, "FINISHED", End::NoData, "Pipeline (%s) preview (%s) reached state: %s (took %.2f s)",
                       true, true};
 
-// Polls of a validation or preview run between two progress lines: the
-// time-out's polls shared out among `number_of_responses` lines.
+// Polls between two periodic progress lines of a wait: the polls that fit in
+// the time-out, shared out among `number_of_responses` lines.
 nb::object iterations_between_sleep(const void*, cv::Args a) {
     nb::object polls = cv::steal_or_throw(PyNumber_TrueDivide(a[0].ptr(), a[1].ptr()));
     polls = cv::steal_or_throw(PyNumber_Long(polls.ptr()));
