@@ -257,6 +257,25 @@ void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool 
     cls.method("__init__", "response", status_error_init, new StatusErrorInit{missing, message_as_text});
 }
 
+const ErrorStatus error_statuses[5] = {
+    {"START_ERROR", "StartError", "Pipeline start error."},
+    {"RUNNING_ERROR", "RunningError", "Pipeline running error."},
+    {"RUN_ERROR", "RunError", "Pipeline run error."},
+    {"CONNECT_ERROR", "ConnectError", "Pipeline connect error."},
+    {"INVALID", "InvalidError", "Invalid stage config error."},
+};
+
+nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses, const char* missing_message,
+                             bool message_as_text) {
+    ClassBuilder base(mod, "StatusError", {PyExc_Exception}, "Parent class for pipeline status errors.");
+    add_status_error_init(base, missing_message, message_as_text);
+    nb::object status_error = base.build();
+    nb::dict table;
+    for (const ErrorStatus& e : statuses)
+        table[e.status] = ClassBuilder(mod, e.cls, {status_error}, e.doc).build();
+    return table;
+}
+
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
 void start_module(Module& mod, const ModuleFrame& f) {
@@ -279,7 +298,8 @@ void start_module(Module& mod, const ModuleFrame& f) {
     mod.import_from("exceptions", {"BadRequestError", "InternalServerError"});
     if (f.pipeline_type)
         mod.import_from("utils", {f.pipeline_type});
-    mod.import_from("utils", {"Version", "get_params", "join_url_parts", "pipeline_json_encoder", "wait_for_condition"});
+    mod.import_from("utils",
+                    {"Version", "get_params", "join_url_parts", "pipeline_json_encoder", "wait_for_condition"});
 
     mod.make_logger();
     nb::dict required;

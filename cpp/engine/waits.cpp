@@ -417,7 +417,8 @@ void add_preview_property(ClassBuilder& cls, const char* models_module, nb::hand
         cls.property("preview", read_preview, model);
         return;
     }
-    nb::object getter = make_function(cls.module(), {"preview", "self", read_preview, model}, cls.qualname() + ".preview");
+    nb::object getter =
+        make_function(cls.module(), {"preview", "self", read_preview, model}, cls.qualname() + ".preview");
     nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
     cls.member("preview", call(property, {call(decorate, {getter})}));
 }

@@ -30,7 +30,7 @@ void add_snapshots(cv::ClassBuilder& client);
 void add_definitions(cv::ClassBuilder& client);
 
 // Command classes, built in the module's class order.
-void build_pipeline_command();     // after the status errors
+void build_pipeline_command(nb::handle error_statuses);  // after the status errors
 void build_snapshot_command();
 void build_start_stop_commands();  // after PipelineCommand
 void build_preview_commands();

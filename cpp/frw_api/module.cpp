@@ -81,18 +81,10 @@ NB_MODULE(frw_api, m) {
     cv::engine::add_command_init(command);
     command.build();
 
-    cv::ClassBuilder status_error(*mod, "StatusError", {PyExc_Exception},
-                                  "Parent class for pipeline status errors.");
-    cv::engine::add_status_error_init(status_error, nullptr);
-    nb::object status_error_cls = status_error.build();
-    const std::pair<const char*, const char*> errors[] = {{"StartError", "Pipeline start error."},
-                                                          {"RunningError", "Pipeline running error."},
-                                                          {"RunError", "Pipeline run error."},
-                                                          {"ConnectError", "Pipeline connect error."}};
-    for (auto [name, doc] : errors)
-        cv::ClassBuilder(*mod, name, {status_error_cls}, doc).build();
+    nb::dict error_statuses =
+        cv::engine::build_status_errors(*mod, std::span(cv::engine::error_statuses, 4), nullptr, true);
 
-    build_pipeline_command();
+    build_pipeline_command(error_statuses);
     build_snapshot_command();
     build_start_stop_commands();
     build_preview_commands();

@@ -3,18 +3,7 @@
 
 namespace frw {
 
-void build_pipeline_command() {
-    struct Entry {
-        const char* status;
-        const char* cls;
-    };
-    static const Entry table[] = {{"START_ERROR", "StartError"},
-                                  {"RUNNING_ERROR", "RunningError"},
-                                  {"RUN_ERROR", "RunError"},
-                                  {"CONNECT_ERROR", "ConnectError"}};
-    nb::dict error_statuses;
-    for (const Entry& e : table)
-        error_statuses[e.status] = mod->lookup(e.cls);
+void build_pipeline_command(nb::handle error_statuses) {
     cv::ClassBuilder cls(*mod, "PipelineCommand", {mod->lookup("Command")},
                          "The answer to a start, stop or status request of one pipeline.");
     cls.attr("ERROR_STATUSES", error_statuses);

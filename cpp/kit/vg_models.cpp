@@ -90,7 +90,8 @@ nb::object log_str(const void*, cv::Args a) {
             continue;
         }
         nb::list parts;
-        const char* const shapes[][2] = {{"timestamp", "{}"}, {"severity", "[{}]"}, {"category", "{}:"}, {"message", "{}"}};
+        const char* const shapes[][2] = {
+            {"timestamp", "{}"}, {"severity", "[{}]"}, {"category", "{}:"}, {"message", "{}"}};
         for (const auto& shape : shapes) {
             nb::object value = entry_field(entry, shape[0]);
             if (value.is_valid() && !value.is_none())

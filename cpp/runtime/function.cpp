@@ -343,7 +343,9 @@ PyObject* get_signature(PyObject* s, void*) {
 }
 PyObject* get_code(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__code__"); }
 PyObject* get_annotations(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__annotations__"); }
-int set_annotations(PyObject* s, PyObject* v, void*) { return PyObject_SetAttrString(FN(s)->tmpl, "__annotations__", v); }
+int set_annotations(PyObject* s, PyObject* v, void*) {
+    return PyObject_SetAttrString(FN(s)->tmpl, "__annotations__", v);
+}
 PyObject* get_globals(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__globals__"); }
 
 #undef FN

@@ -29,28 +29,6 @@ void wrap(cv::ClassBuilder& cls, nb::handle fn) {
     cls.member(nb::cast<std::string>(name).c_str(), dump_log_on_error(fn));
 }
 
-void build_status_errors() {
-    struct Entry {
-        const char* status;
-        const char* cls;
-        const char* doc;
-    };
-    static const Entry table[] = {
-        {"START_ERROR", "StartError", "Pipeline start error."},
-        {"RUNNING_ERROR", "RunningError", "Pipeline running error."},
-        {"RUN_ERROR", "RunError", "Pipeline run error."},
-        {"CONNECT_ERROR", "ConnectError", "Pipeline connect error."},
-        {"INVALID", "InvalidError", "Invalid stage config error."},
-    };
-    cv::ClassBuilder status_error(*mod, "StatusError", {PyExc_Exception}, "Parent class for pipeline status errors.");
-    cv::engine::add_status_error_init(status_error, "Unknown status message", false);
-    nb::object base = status_error.build();
-    nb::dict error_statuses;
-    for (const Entry& e : table)
-        error_statuses[e.status] = cv::ClassBuilder(*mod, e.cls, {base}, e.doc).build();
-    mod->set("ERROR_STATUSES", error_statuses);
-}
-
 void build_pipeline_commands() {
     cv::ClassBuilder pipeline(*mod, "PipelineCommand", {mod->lookup("Command")},
                               "The answer to a start, stop or status request of one pipeline.");
@@ -76,9 +54,8 @@ cv::ClassBuilder run_command(const char* name, const char* doc) {
 
 const PollWait* run_wait(const char* name, const char* signature, const char* start, const End& end,
                          const char* timeout_text, bool lists_error_statuses) {
-    return new PollWait{waits,         name,  signature, start, "get_preview_status", "pipeline_id, previewer_id",
-                        "status",      10,    cv::engine::preview_step, &end, timeout_text, false, false,
-                        lists_error_statuses};
+    return new PollWait{waits, name, signature, start, "get_preview_status", "pipeline_id, previewer_id", "status",
+                        10, cv::engine::preview_step, &end, timeout_text, false, false, lists_error_statuses};
 }
 
 void build_run_commands() {
@@ -106,10 +83,13 @@ void build_types() {
     cv::engine::add_command_init(command);
     add_log_dump(command);
     command.build();
-    build_status_errors();
+    nb::dict error_statuses =
+        cv::engine::build_status_errors(*mod, cv::engine::error_statuses, "Unknown status message", false);
+    mod->set("ERROR_STATUSES", error_statuses);
     build_pipeline_commands();
     build_run_commands();
-    mod->def({"_iterations_between_sleep", "time_window_sec, sleep_sec, number_of_responses", iterations_between_sleep});
+    mod->def(
+        {"_iterations_between_sleep", "time_window_sec, sleep_sec, number_of_responses", iterations_between_sleep});
 }
 
 }  // namespace vg

@@ -99,12 +99,13 @@ nb::object dump_vg_log_on_error(const void*, cv::Args a) {
 
 void add_log_dump(cv::ClassBuilder& command) {
     const std::string name = command.qualname() + ".dump_vg_log_on_error";
+    const std::string outer = name + ".<locals>.outer_func";
     prototypes = new Prototypes{
-        cv::make_function(*mod, {"outer_func", "func", outer_func}, name + ".<locals>.outer_func"),
-        cv::make_function(*mod, {"wrapped", "self, *args, **kwargs", wrapped}, name + ".<locals>.outer_func.<locals>.wrapped"),
+        cv::make_function(*mod, {"outer_func", "func", outer_func}, outer),
+        cv::make_function(*mod, {"wrapped", "self, *args, **kwargs", wrapped}, outer + ".<locals>.wrapped"),
     };
-    command.member("dump_vg_log_on_error",
-                   cv::make_function(*mod, {"dump_vg_log_on_error", "*dec_args, **dec_kwargs", dump_vg_log_on_error}, name));
+    cv::FunctionSpec decorator{"dump_vg_log_on_error", "*dec_args, **dec_kwargs", dump_vg_log_on_error};
+    command.member("dump_vg_log_on_error", cv::make_function(*mod, decorator, name));
 }
 
 nb::object dump_log_on_error(nb::handle fn) {
