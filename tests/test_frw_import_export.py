@@ -1,4 +1,4 @@
-"""Pipeline import, export and fragments of the Ferrowell client."""
+"""Import of several pipelines, export and fragment creation of the Ferrowell client."""
 import io
 import zipfile
 
@@ -8,13 +8,6 @@ from corvanta.sdk import frw_api
 from engine_support import JSON, NOBODY, Row, endpoint_test, spy_get_params
 
 ROWS = [
-    Row("import_pipeline", ("p1", {"pipelineConfig": {}}), verb="POST", path="/v1/pipeline/p1/import",
-        query={"rev": "0", "overwrite": "False", "draft": "False"}, body={"pipelineConfig": {}}, result=JSON,
-        empty={}),
-    Row("import_pipeline", ("p1", {}, 2, True, True, False, True), verb="POST", path="/v1/pipeline/p1/import",
-        query={"rev": "2", "overwrite": "True", "draft": "True", "include_library_definitions": "False",
-               "auto_generate_pipeline_id": "True"},
-        body=NOBODY, result=JSON, empty={}, answer=[1, 2]),
     Row("export_pipeline", ("p1",), path="/v1/pipeline/p1/export", result=JSON, empty={},
         query={"rev": "0", "attachment": "False", "include_library_definitions": "False",
                "include_plain_text_credentials": "True"}),
@@ -23,10 +16,6 @@ ROWS = [
     Row("export_pipelines", ([],), dict(include_library_definitions=True, include_plain_text_credentials=False),
         verb="POST", path="/v1/pipelines/export", body=NOBODY, empty="Command",
         query={"include_library_definitions": "True", "include_plain_text_credentials": "False"}),
-    Row("import_fragment", ("f1", {"fragment": 1}), verb="POST", path="/v1/fragment/f1/import",
-        query={"draft": "False"}, body={"fragment": 1}, result=JSON, empty={}),
-    Row("import_fragment", ("f1", {}, True, True), verb="POST", path="/v1/fragment/f1/import",
-        query={"draft": "True", "include_library_definitions": "True"}, body=NOBODY, result=JSON, empty={}),
     Row("create_fragment", ("frag",), verb="PUT", path="/v1/fragment/frag", body=NOBODY, empty="Command"),
     # The body goes out byte for byte, and never in the query.
     Row("create_fragment", ("frag", "d", True, "STANDALONE", '{"stages": []}'), verb="PUT",

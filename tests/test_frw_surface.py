@@ -5,50 +5,38 @@ import re
 import pytest
 
 from corvanta.sdk import frw_api
+from engine_support import any_path, client_signatures, client_surface_tests, with_self  # noqa: F401
 
-SIGNATURES = {
+ORDER = """
+    get_frw_info get_frw_directories get_frw_configuration get_frw_ui_configuration get_pipeline_committed_offsets
+    update_pipeline_committed_offsets set_user validate_pipeline reset_origin_offset get_pipeline_configuration
+    update_pipeline_configuration import_fragment import_pipeline import_pipelines export_pipeline export_pipelines
+    update_pipeline get_all_pipeline_configuration_info create_fragment create_pipeline delete_pipeline
+    start_pipeline get_pipeline_status get_pipeline_rules update_pipeline_rules get_pipeline_metrics
+    get_pipeline_history get_pipeline_error_messages get_frw_id opt_for_system_stats get_system_stats
+    get_jmx_metrics get_current_user change_password get_logs stop_pipeline force_stop_pipeline get_definitions
+    get_connection_definitions get_snapshots get_snapshots_by_pipeline capture_snapshot get_snapshot_status
+    get_snapshot_data delete_snapshot run_pipeline_preview get_preview_status get_preview_data
+    run_dynamic_pipeline_preview run_dynamic_pipeline_preview_for_connection get_stage_libraries_list
+    get_classpath_health get_alerts get_bundle_generators get_health_categories get_health_report get_bundle
+    get_acl_subjects set_acl_subjects get_pipeline_acl set_pipeline_acl get_pipeline_permissions
+"""
+
+OWN_SIGNATURES = {
     "get_frw_info": "()",
     "get_frw_directories": "()",
     "get_frw_configuration": "()",
     "get_frw_ui_configuration": "()",
-    "get_pipeline_committed_offsets": "(pipeline_id, rev=0)",
-    "update_pipeline_committed_offsets": "(pipeline_id, rev=0, body=None)",
-    "set_user": "(username, password)",
     "validate_pipeline": "(pipeline_id, rev=0, timeout_sec=2000)",
-    "reset_origin_offset": "(pipeline_id, rev=0)",
-    "get_pipeline_configuration": "(pipeline_id, rev=0, get='pipeline')",
-    "update_pipeline_configuration": "(pipeline_id, pipeline_json, rev=0, description=None)",
-    "import_fragment": "(fragment_id, fragment_json, draft=False, include_library_definitions=None)",
-    "import_pipeline": "(pipeline_id, pipeline_json, rev=0, overwrite=False, draft=False, "
-                       "include_library_definitions=None, auto_generate_pipeline_id=None)",
     "import_pipelines": "(pipelines_file)",
     "export_pipeline": "(pipeline_id, rev=0, attachment=False, include_library_definitions=False, "
                        "include_plain_text_credentials=True)",
     "export_pipelines": "(body, include_library_definitions=False, include_plain_text_credentials=True)",
-    "update_pipeline": "(pipeline_id, pipeline, rev=0, description=None)",
-    "get_all_pipeline_configuration_info": "(filter_text=None, label=None, offset=None, len_=-1, order_by='NAME', "
-                                           "order='ASC', include_status=None)",
     "create_fragment": "(title, description=None, draft=None, execution_mode=None, body=None)",
     "create_pipeline": "(pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
                        "pipeline_type='FERROWELL')",
-    "delete_pipeline": "(pipeline_id)",
-    "start_pipeline": "(pipeline_id, rev=0, runtime_parameters=None)",
-    "get_pipeline_status": "(pipeline_id, rev=0, only_if_exists=None)",
-    "get_pipeline_rules": "(pipeline_id, rev=0)",
-    "update_pipeline_rules": "(pipeline_id, pipeline, rev=0)",
-    "get_pipeline_metrics": "(pipeline_id, rev=0)",
-    "get_pipeline_history": "(pipeline_id, rev=0)",
     "get_pipeline_error_messages": "(pipeline_id, stage_instance_name, rev=0, size=10, edge=False)",
     "get_frw_id": "()",
-    "opt_for_system_stats": "(opt)",
-    "get_system_stats": "()",
-    "get_jmx_metrics": "()",
-    "get_current_user": "()",
-    "change_password": "(data_json)",
-    "get_logs": "(ending_offset=-1, extra_message=None, pipeline=None, severity=None)",
-    "stop_pipeline": "(pipeline_id, rev=0)",
-    "force_stop_pipeline": "(pipeline_id, rev=0)",
-    "get_definitions": "()",
     "get_connection_definitions": "()",
     "get_snapshots": "()",
     "get_snapshots_by_pipeline": "(pipeline_id)",
@@ -59,42 +47,20 @@ SIGNATURES = {
     "delete_snapshot": "(pipeline_id, snapshot_id, rev=0)",
     "run_pipeline_preview": "(pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
                             "timeout=2000, test_origin=False, stage_outputs_to_override_json=None)",
-    "get_preview_status": "(pipeline_id, previewer_id)",
-    "get_preview_data": "(pipeline_id, previewer_id)",
     "run_dynamic_pipeline_preview": "(preview_json)",
     "run_dynamic_pipeline_preview_for_connection": "(preview_json)",
     "get_stage_libraries_list": "(repo_url, installed_only)",
-    "get_classpath_health": "()",
-    "get_alerts": "()",
-    "get_bundle_generators": "()",
     "get_health_categories": "()",
     "get_health_report": "(categories=None)",
-    "get_bundle": "(generators=None)",
-    "get_acl_subjects": "()",
-    "set_acl_subjects": "(subjects_json)",
-    "get_pipeline_acl": "(pipeline_id)",
-    "set_pipeline_acl": "(pipeline_id, pipeline_acl_json)",
-    "get_pipeline_permissions": "(pipeline_id)",
 }
 
-REQUEST_LAYER = ["_delete", "_get", "_post", "_put", "_handle_http_error"]
+SIGNATURES = client_signatures(ORDER, OWN_SIGNATURES)
+
+test_client_binds_its_methods_in_order, test_endpoint_signature = client_surface_tests(frw_api, SIGNATURES)
 
 
-def with_self(signature):
-    return "(self)" if signature == "()" else "(self, " + signature[1:]
-
-
-def test_client_binds_its_68_methods_in_order():
-    names = [name for name in vars(frw_api.ApiClient) if callable(vars(frw_api.ApiClient)[name])]
-    assert names == ["__init__", *SIGNATURES, *REQUEST_LAYER]
+def test_the_client_has_62_endpoint_methods():
     assert len(SIGNATURES) == 62
-
-
-@pytest.mark.parametrize("name, signature", SIGNATURES.items(), ids=list(SIGNATURES))
-def test_endpoint_signature(name, signature):
-    method = getattr(frw_api.ApiClient, name)
-    assert str(inspect.signature(method)) == with_self(signature)
-    assert method.__name__ == name and method.__qualname__ == f"ApiClient.{name}"
 
 
 COMMANDS = [
@@ -144,56 +110,6 @@ def test_read_only_properties(cls, member):
 
 
 # --- Identifiers in paths ------------------------------------------------------------------------
-
-ENCODED = [
-    ("pipeline-1_abc.2~x", "pipeline-1_abc.2~x"),
-    ("Trash:9a2b@host", "Trash:9a2b@host"),
-    ("a/b", "a%2Fb"),
-    ("a b", "a%20b"),
-    ("?", "%3F"),
-    ("%", "%25"),
-    ("#", "%23"),
-    (";", "%3B"),
-    ("..a", "..a"),
-    ("café ☃", "caf%C3%A9%20%E2%98%83"),
-    (None, "None"),
-    (42, "42"),
-]
-
-# method, arguments around the identifier, path before and after it
-THROUGH = [
-    ("get_pipeline_acl", lambda i: (i,), "/rest/v1/acl/", ""),
-    ("get_pipeline_status", lambda i: (i,), "/rest/v1/pipeline/", "/status"),
-    ("get_preview_status", lambda i: ("p1", i), "/rest/v1/pipeline/p1/preview/", "/status"),
-    ("delete_snapshot", lambda i: (i, "s1"), "/rest/v1/pipeline/", "/snapshot/s1"),
-    ("create_fragment", lambda i: (i,), "/rest/v1/fragment/", ""),
-]
-
-
-@pytest.fixture
-def any_path(engine):
-    engine.expect_request(re.compile("^/rest/v1/(?!system/info$).*")).respond_with_json(
-        {"previewerId": "pv1", "pipelineId": "p1", "status": "RUNNING"})
-    return engine
-
-
-@pytest.mark.parametrize("method, args, before, after", THROUGH, ids=[t[0] for t in THROUGH])
-@pytest.mark.parametrize("identifier, segment", ENCODED, ids=[repr(e[0]) for e in ENCODED])
-def test_identifiers_stay_one_path_segment(frw_client, any_path, wire, method, args, before, after,
-                                           identifier, segment):
-    getattr(frw_client, method)(*args(identifier))
-    raw = wire.last(any_path).request.environ["RAW_URI"]
-    assert raw.split("?")[0] == before + segment + after
-
-
-@pytest.mark.parametrize("method, args, before, after", THROUGH, ids=[t[0] for t in THROUGH])
-@pytest.mark.parametrize("identifier", [".", ".."])
-def test_dot_segments_are_refused_before_sending(frw_client, any_path, method, args, before, after, identifier):
-    sent = len(any_path.log)
-    with pytest.raises(ValueError):
-        getattr(frw_client, method)(*args(identifier))
-    assert len(any_path.log) == sent
-
 
 def test_identifier_read_from_an_answer_is_encoded_too(frw_client, any_path, wire, monkeypatch):
     command = frw_api.ValidateCommand(frw_client, None, "p/1", "pv 1")

@@ -184,22 +184,21 @@ nb::object handle_http_error(const void* ctx, Args a) {
     return nb::none();
 }
 
+struct StatusErrorInit {
+    nb::object missing;  // stand-in message, or invalid: the record must have one
+    bool message_as_text;
+};
+
 nb::object status_error_init(const void* ctx, Args a) {
-    auto* missing = static_cast<const char*>(ctx);
+    auto* shape = static_cast<const StatusErrorInit*>(ctx);
     nb::handle self = a[0], response = a[1];
     set_attr(self, CV_ID("response"), response);
-    nb::object message;
-    PyObject* m = PyObject_GetItem(response.ptr(), CV_ID("message").ptr());
-    if (m) {
-        message = nb::steal(m);
-    } else if (missing && PyErr_ExceptionMatches(PyExc_KeyError)) {
-        PyErr_Clear();
-        message = nb::str(missing);
-    } else {
-        throw nb::python_error();
-    }
+    nb::object message = shape->missing.is_valid()
+                             ? call_method_kw(response, CV_ID("get"), {CV_ID("message"), shape->missing})
+                             : steal_or_throw(PyObject_GetItem(response.ptr(), CV_ID("message").ptr()));
     set_attr(self, CV_ID("message"), message);
-    call(attr(PyExc_Exception, CV_ID("__init__")), {self, message});
+    if (shape->message_as_text)
+        call(attr(PyExc_Exception, CV_ID("__init__")), {self, message});
     return nb::none();
 }
 
@@ -253,24 +252,61 @@ void add_request_layer(ClassBuilder& cls, const Traits& t) {
     cls.method("_handle_http_error", "response", handle_http_error, &t);
 }
 
-void add_status_error_init(ClassBuilder& cls, const char* missing_message) {
-    cls.method("__init__", "response", status_error_init, missing_message);
+void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text) {
+    nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
+    cls.method("__init__", "response", status_error_init, new StatusErrorInit{missing, message_as_text});
+}
+
+const ErrorStatus error_statuses[5] = {
+    {"START_ERROR", "StartError", "Pipeline start error."},
+    {"RUNNING_ERROR", "RunningError", "Pipeline running error."},
+    {"RUN_ERROR", "RunError", "Pipeline run error."},
+    {"CONNECT_ERROR", "ConnectError", "Pipeline connect error."},
+    {"INVALID", "InvalidError", "Invalid stage config error."},
+};
+
+nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses, const char* missing_message,
+                             bool message_as_text) {
+    ClassBuilder base(mod, "StatusError", {PyExc_Exception}, "Parent class for pipeline status errors.");
+    add_status_error_init(base, missing_message, message_as_text);
+    nb::object status_error = base.build();
+    nb::dict table;
+    for (const ErrorStatus& e : statuses)
+        table[e.status] = ClassBuilder(mod, e.cls, {status_error}, e.doc).build();
+    return table;
 }
 
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
-void import_common(Module& mod, const char* models_module) {
+void start_module(Module& mod, const ModuleFrame& f) {
+    if (f.log_dump)
+        mod.import("datetime");
     mod.import("io");
     mod.import("json");
     mod.import("logging");
     mod.import("urllib3");
     mod.import("zipfile");
+    if (f.log_dump)
+        mod.set("wraps", nb::module_::import_("functools").attr("wraps"));
     nb::object time = nb::module_::import_("time");
     mod.set("sleep", time.attr("sleep"));
     mod.set("time", time.attr("time"));
     mod.import("requests");
-    nb::object models = steal_or_throw(PyImport_ImportModule((mod.package() + "." + models_module).c_str()));
-    mod.set(models_module, models);
+    nb::object models = steal_or_throw(PyImport_ImportModule((mod.package() + "." + f.models).c_str()));
+    mod.set(f.models, models);
+    mod.import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_OSKIN", "ENGINE_AUTHENTICATION_METHOD_FORM"});
+    mod.import_from("exceptions", {"BadRequestError", "InternalServerError"});
+    if (f.pipeline_type)
+        mod.import_from("utils", {f.pipeline_type});
+    mod.import_from("utils",
+                    {"Version", "get_params", "join_url_parts", "pipeline_json_encoder", "wait_for_condition"});
+
+    mod.make_logger();
+    nb::dict required;
+    required["X-Requested-By"] = f.requested_by;
+    required["content-type"] = "application/json";
+    mod.set("REQUIRED_HEADERS", required);
+    mod.set(f.version_constant, nb::int_(1));
 }
 
 }  // namespace cv::engine

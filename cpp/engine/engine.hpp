@@ -6,6 +6,8 @@
 #include "runtime/http.hpp"
 #include "runtime/runtime.hpp"
 
+#include <span>
+
 namespace cv::engine {
 
 struct Traits {
@@ -37,10 +39,35 @@ void add_command_init(ClassBuilder& cls);
 
 // StatusError(response): keeps the pipeline-status record and its "message".
 // With `missing_message` null a record without "message" raises KeyError;
-// otherwise that text stands in.
-void add_status_error_init(ClassBuilder& cls, const char* missing_message);
+// otherwise the message is record.get("message", missing_message). With
+// `message_as_text` the message becomes the error's argument (its text);
+// otherwise the error keeps the arguments it was built with, so that its text
+// is the record's.
+void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text = true);
 
-// The module frame both engines share: standard and kit imports.
-void import_common(Module& mod, const char* models_module);
+// A pipeline error status and the StatusError subclass that stands for it.
+struct ErrorStatus {
+    const char* status;
+    const char* cls;
+    const char* doc;
+};
+// The error statuses of the engines, in order; Ferrowell reports the first four.
+extern const ErrorStatus error_statuses[5];
+// StatusError (its constructor as add_status_error_init makes it), then one
+// subclass per entry, in order. Returns the mapping status -> subclass.
+nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses, const char* missing_message,
+                             bool message_as_text);
+
+// What loading an engine client binds before its classes, in this order:
+// standard modules, kit modules and names, the logger, REQUIRED_HEADERS and
+// the default API version.
+struct ModuleFrame {
+    const char* models;            // kit models module: "frw_models"
+    bool log_dump;                 // also `datetime` (first) and functools' `wraps` (after zipfile)
+    const char* pipeline_type;     // utils constant bound before the helpers, or nullptr
+    const char* requested_by;      // "X-Requested-By" of REQUIRED_HEADERS
+    const char* version_constant;  // "DEFAULT_FRW_API_VERSION", bound to 1
+};
+void start_module(Module& mod, const ModuleFrame& frame);
 
 }  // namespace cv::engine

@@ -28,8 +28,16 @@ nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
     nb::object parameters = ep.parameters(a);
     if (older) {
         nb::object flag = call_method_kw(parameters, CV_ID("pop"), {CV_ID("auto_generate_pipeline_id")});
-        if (PyObject_SetItem(parameters.ptr(), CV_ID("auto_generate_name").ptr(), flag.ptr()) < 0)
+        if (ep.api().sorted_params) {
+            // Still in name order: "auto_generate_name" sorts before every other argument.
+            nb::dict renamed;
+            renamed[CV_ID("auto_generate_name")] = flag;
+            if (PyDict_Update(renamed.ptr(), parameters.ptr()) < 0)
+                throw nb::python_error();
+            parameters = renamed;
+        } else if (PyObject_SetItem(parameters.ptr(), CV_ID("auto_generate_name").ptr(), flag.ptr()) < 0) {
             throw nb::python_error();
+        }
     }
     nb::object params = ep.get_params(parameters, a);
     nb::object response = ep.send(a, ep.path(a), params, nb::none());

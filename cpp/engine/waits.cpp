@@ -251,7 +251,11 @@ nb::object poll_wait(const void* ctx, Args a) {
             return result;
         pause(mod, interval);
     }
-    raise_with(w.timeout_error ? PyExc_TimeoutError : PyExc_Exception, message(w.timeout_text, w.brace, {timeout}));
+    PyObject* type = w.timeout_error ? PyExc_TimeoutError : PyExc_Exception;
+    if (!w.lists_error_statuses)
+        raise_with(type, message(w.timeout_text, w.brace, {timeout}));
+    nb::object keys = steal_or_throw(PyUnicode_Join(CV_ID(", ").ptr(), error_statuses(*w.traits, self).ptr()));
+    raise_with(type, message(w.timeout_text, w.brace, {timeout, keys}));
 }
 
 bool is_one_of(nb::handle status, const char* const* list) {
@@ -407,8 +411,16 @@ void add_command_init(ClassBuilder& cls, const char* class_name, const char* sig
         c->fields.push_back(PyUnicode_AsUTF8(intern(args[i].c_str()).ptr()));
 }
 
-void add_preview_property(ClassBuilder& cls, const char* models_module) {
-    cls.property("preview", read_preview, new PreviewModel{&cls.module(), models_module});
+void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
+    auto* model = new PreviewModel{&cls.module(), models_module};
+    if (!decorate.is_valid()) {
+        cls.property("preview", read_preview, model);
+        return;
+    }
+    nb::object getter =
+        make_function(cls.module(), {"preview", "self", read_preview, model}, cls.qualname() + ".preview");
+    nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    cls.member("preview", call(property, {call(decorate, {getter})}));
 }
 
 }  // namespace cv::engine

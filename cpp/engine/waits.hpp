@@ -83,6 +83,7 @@ struct PollWait {
     const char* timeout_text;  // filled with timeout_sec, %-style or {}-style
     bool brace;
     bool timeout_error;        // raise TimeoutError rather than Exception
+    bool lists_error_statuses; // timeout_text also takes the ERROR_STATUSES keys joined by ", "
 };
 
 class Poll {
@@ -113,6 +114,7 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
 void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature);
 
 // Read-only `preview`: <models>.Preview(pipeline_id=, previewer_id=, preview=<fresh preview data>).
-void add_preview_property(ClassBuilder& cls, const char* models_module);
+// With `decorate`, the property's getter is what decorate(getter) returns.
+void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate = nb::handle());
 
 }  // namespace cv::engine

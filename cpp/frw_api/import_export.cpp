@@ -1,15 +1,10 @@
-// Pipeline import and export; fragments.
+// Import of several pipelines, export; fragment creation.
 #include "frw_api/frw_api.hpp"
 
 namespace frw {
 namespace {
 
 const ep::Row rows[] = {
-    {.name = "import_pipeline",
-     .sig = "pipeline_id, pipeline_json, rev=0, overwrite=False, draft=False, include_library_definitions=None, "
-            "auto_generate_pipeline_id=None",
-     .verb = Verb::Post, .path = "/v{}/pipeline/{}/import", .path_args = "pipeline_id",
-     .query = "-pipeline_id, pipeline_json", .body = "pipeline_json", .flags = ep::JsonDict},
     // Multipart upload of one part "file", without the session's JSON content type.
     {.name = "import_pipelines", .sig = "pipelines_file", .verb = Verb::Post, .path = "/v{}/pipelines/import",
      .flags = ep::JsonDict, .upload = "pipelines_file"},
@@ -20,9 +15,6 @@ const ep::Row rows[] = {
      .flags = ep::JsonDict},
     {.name = "export_pipelines", .sig = "body, include_library_definitions=False, include_plain_text_credentials=True",
      .verb = Verb::Post, .path = "/v{}/pipelines/export", .query = "-body", .body = "body"},
-    {.name = "import_fragment", .sig = "fragment_id, fragment_json, draft=False, include_library_definitions=None",
-     .verb = Verb::Post, .path = "/v{}/fragment/{}/import", .path_args = "fragment_id",
-     .query = "-fragment_id, fragment_json", .body = "fragment_json", .flags = ep::JsonDict},
     // The body goes out as given, and only as the body: never in the query.
     {.name = "create_fragment", .sig = "title, description=None, draft=None, execution_mode=None, body=None",
      .verb = Verb::Put, .path = "/v{0}/fragment/{1}", .path_args = "title", .query = "-title, body", .body = "body",

@@ -36,15 +36,13 @@ void build_client() {
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Ferrowell engine's REST interface.");
     cv::engine::add_constructor(client, *traits);
     cv::engine::add_info(client, *traits, *api);
+    cv::engine::add_shared_rows(client, *api);
     add_system(client);
     add_pipeline_store(client);
-    add_run_control(client);
     add_preview(client);
     add_import_export(client);
-    add_offsets(client);
     add_snapshots(client);
     add_definitions(client);
-    add_acl(client);
     cv::engine::add_request_layer(client, *traits);
     client.order({
         "__init__", "get_frw_info", "get_frw_directories", "get_frw_configuration", "get_frw_ui_configuration",
@@ -75,17 +73,7 @@ NB_MODULE(frw_api, m) {
     mod = new cv::Module(m);
     api = new ep::Api{mod, false, false, "api_version"};
     waits = new cv::engine::WaitTraits{mod, true, nullptr, false};
-    cv::engine::import_common(*mod, "frw_models");
-    mod->import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_OSKIN", "ENGINE_AUTHENTICATION_METHOD_FORM"});
-    mod->import_from("exceptions", {"BadRequestError", "InternalServerError"});
-    mod->import_from("utils", {"Version", "get_params", "join_url_parts", "pipeline_json_encoder", "wait_for_condition"});
-
-    mod->make_logger();
-    nb::dict required;
-    required["X-Requested-By"] = "frw";
-    required["content-type"] = "application/json";
-    mod->set("REQUIRED_HEADERS", required);
-    mod->set("DEFAULT_FRW_API_VERSION", nb::int_(1));
+    cv::engine::start_module(*mod, {"frw_models", false, nullptr, "frw", "DEFAULT_FRW_API_VERSION"});
 
     build_client();
 
@@ -93,18 +81,10 @@ NB_MODULE(frw_api, m) {
     cv::engine::add_command_init(command);
     command.build();
 
-    cv::ClassBuilder status_error(*mod, "StatusError", {PyExc_Exception},
-                                  "Parent class for pipeline status errors.");
-    cv::engine::add_status_error_init(status_error, nullptr);
-    nb::object status_error_cls = status_error.build();
-    const std::pair<const char*, const char*> errors[] = {{"StartError", "Pipeline start error."},
-                                                          {"RunningError", "Pipeline running error."},
-                                                          {"RunError", "Pipeline run error."},
-                                                          {"ConnectError", "Pipeline connect error."}};
-    for (auto [name, doc] : errors)
-        cv::ClassBuilder(*mod, name, {status_error_cls}, doc).build();
+    nb::dict error_statuses =
+        cv::engine::build_status_errors(*mod, std::span(cv::engine::error_statuses, 4), nullptr, true);
 
-    build_pipeline_command();
+    build_pipeline_command(error_statuses);
     build_snapshot_command();
     build_start_stop_commands();
     build_preview_commands();

@@ -1,5 +1,5 @@
-// Pipeline validation and preview: the endpoints and the commands that follow
-// the engine's previewer.
+// Pipeline validation and preview: the starting endpoints and the commands
+// that follow the engine's previewer.
 #include "frw_api/frw_api.hpp"
 
 namespace frw {
@@ -24,11 +24,6 @@ const ep::Row rows[] = {
             "test_origin=False, stage_outputs_to_override_json=None",
      .verb = Verb::Post, .path = "/v{}/pipeline/{}/preview", .path_args = "pipeline_id", .query = "-pipeline_id",
      .result = "PreviewCommand", .custom = cv::engine::previewer_command},
-    {.name = "get_preview_status", .sig = "pipeline_id, previewer_id", .verb = Verb::Get,
-     .path = "/v{}/pipeline/{}/preview/{}/status", .path_args = "pipeline_id, previewer_id"},
-    {.name = "get_preview_data", .sig = "pipeline_id, previewer_id", .verb = Verb::Get,
-     .path = "/v{}/pipeline/{}/preview/{}", .path_args = "pipeline_id, previewer_id", .result = "PreviewCommand",
-     .result_args = "pipeline_id, previewer_id"},
     {.name = "run_dynamic_pipeline_preview", .sig = "preview_json", .verb = Verb::Post,
      .path = "/v{0}/pipeline/dynamicPreview", .body = "preview_json", .result = "PreviewCommand",
      .custom = dynamic_preview},
@@ -49,7 +44,7 @@ const End connection_end{connection_validating, nullptr, End::AlwaysData, reache
 const cv::engine::PollWait* wait(const char* name, const char* signature, const char* start, const End& end,
                                  const char* timeout_text, bool brace) {
     return new cv::engine::PollWait{waits, name, signature, start, "get_preview_status", "pipeline_id, previewer_id",
-                                    "status", 0, cv::engine::preview_step, &end, timeout_text, brace, false};
+                                    "status", 0, cv::engine::preview_step, &end, timeout_text, brace, false, false};
 }
 
 void build(const char* name, const char* doc, const cv::engine::PollWait* w, bool preview) {

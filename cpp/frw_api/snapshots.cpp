@@ -67,7 +67,7 @@ void build_snapshot_command() {
     auto* wait = new cv::engine::PollWait{
         waits, "wait_for_finished", "timeout_sec=30", "Waiting for snapshot to be captured...",
         "get_snapshot_status", "pipeline_id, snapshot_name", "inProgress", 0, captured, nullptr,
-        "Timed out after {} seconds while waiting for status FINISHED.", true, true};
+        "Timed out after {} seconds while waiting for status FINISHED.", true, true, false};
     cv::ClassBuilder cls(*mod, "SnapshotCommand", {mod->lookup("Command")},
                          "A pipeline snapshot captured or read on the engine.");
     cv::engine::add_command_init(cls, "SnapshotCommand",

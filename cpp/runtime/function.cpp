@@ -24,6 +24,7 @@ struct FunctionObject {
     PyObject* defaults;    // tuple or NULL
     PyObject* kwdefaults;  // dict or NULL
     PyObject* weakrefs;
+    PyObject* closure;     // data owned for the body (bind_closure), or NULL
     Py_ssize_t npos;       // positional-or-keyword parameters
     Py_ssize_t nkwonly;
     bool varargs;
@@ -210,6 +211,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->argnames);
     Py_VISIT(f->defaults);
     Py_VISIT(f->kwdefaults);
+    Py_VISIT(f->closure);
     return 0;
 }
 
@@ -224,6 +226,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->argnames);
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->kwdefaults);
+    Py_CLEAR(f->closure);
     return 0;
 }
 
@@ -320,6 +323,17 @@ int set_kwdefaults(PyObject* s, PyObject* v, void*) {
     return 0;
 }
 PyObject* get_signature(PyObject* s, void*) {
+    // A wrapper made by functools.wraps reports what it wraps, as a Python
+    // function does: inspect.signature unwraps only while this is missing.
+    if (FN(s)->dict) {
+        int wraps = PyDict_Contains(FN(s)->dict, CV_ID("__wrapped__").ptr());
+        if (wraps < 0)
+            return nullptr;
+        if (wraps) {
+            PyErr_SetString(PyExc_AttributeError, "__signature__");
+            return nullptr;
+        }
+    }
     PyObject* inspect = PyImport_ImportModule("inspect");
     if (!inspect)
         return nullptr;
@@ -329,6 +343,9 @@ PyObject* get_signature(PyObject* s, void*) {
 }
 PyObject* get_code(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__code__"); }
 PyObject* get_annotations(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__annotations__"); }
+int set_annotations(PyObject* s, PyObject* v, void*) {
+    return PyObject_SetAttrString(FN(s)->tmpl, "__annotations__", v);
+}
 PyObject* get_globals(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__globals__"); }
 
 #undef FN
@@ -342,7 +359,7 @@ PyGetSetDef function_getset[] = {
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
     {"__code__", get_code, nullptr, nullptr, nullptr},
-    {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__globals__", get_globals, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -416,6 +433,7 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
     f->vectorcall = function_vectorcall;
     f->dict = nullptr;
     f->weakrefs = nullptr;
+    f->closure = nullptr;
     f->name = PyUnicode_FromString(fn_def.name);
     PyUnicode_InternInPlace(&f->name);
     f->qualname = qn.release().ptr();
@@ -446,6 +464,49 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
 }
 
 bool is_function(nb::handle o) { return function_type && Py_TYPE(o.ptr()) == function_type; }
+
+nb::object bind_closure(nb::handle prototype, nb::handle data) {
+    if (!is_function(prototype))
+        raise_type_error("bind_closure needs a function of the runtime");
+    auto* p = reinterpret_cast<FunctionObject*>(prototype.ptr());
+    // A template of its own, so that renaming the copy (functools.wraps)
+    // leaves the prototype and the other copies alone.
+    nb::object tmpl = steal_or_throw(PyFunction_New(PyFunction_GET_CODE(p->tmpl), PyFunction_GET_GLOBALS(p->tmpl)));
+    if (PyFunction_SetDefaults(tmpl.ptr(), p->defaults ? p->defaults : Py_None) < 0 ||
+        PyFunction_SetKwDefaults(tmpl.ptr(), p->kwdefaults ? p->kwdefaults : Py_None) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__name__", p->name) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__qualname__", p->qualname) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__module__", p->module ? p->module : Py_None) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__doc__", p->doc ? p->doc : Py_None) < 0)
+        throw nb::python_error();
+
+    auto* f = PyObject_GC_New(FunctionObject, Py_TYPE(prototype.ptr()));
+    if (!f)
+        throw nb::python_error();
+    f->vectorcall = function_vectorcall;
+    f->dict = nullptr;
+    f->weakrefs = nullptr;
+    for (PyObject* o : {p->name, p->qualname, p->module, p->doc, p->argnames, p->defaults, p->kwdefaults})
+        Py_XINCREF(o);
+    f->name = p->name;
+    f->qualname = p->qualname;
+    f->module = p->module;
+    f->doc = p->doc;
+    f->tmpl = tmpl.release().ptr();
+    f->argnames = p->argnames;
+    f->defaults = p->defaults;
+    f->kwdefaults = p->kwdefaults;
+    f->npos = p->npos;
+    f->nkwonly = p->nkwonly;
+    f->varargs = p->varargs;
+    f->varkw = p->varkw;
+    f->body = p->body;
+    Py_INCREF(data.ptr());
+    f->closure = data.ptr();
+    f->ctx = data.ptr();
+    PyObject_GC_Track(f);
+    return nb::steal(reinterpret_cast<PyObject*>(f));
+}
 
 std::vector<std::string> argument_names(nb::handle fn) {
     std::vector<std::string> out;

@@ -82,6 +82,14 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
 // True when `o` is a function object of the runtime's method type.
 bool is_function(nb::handle o);
 
+// A copy of the runtime function `prototype` (same signature, names and
+// body) that owns `data` and hands it to the body as its ctx; read it back
+// with closure_data(ctx). For functions made at call time, such as the
+// wrappers of a decorator: the prototype is parsed once when the module
+// loads, the copy parses nothing.
+nb::object bind_closure(nb::handle prototype, nb::handle data);
+inline nb::handle closure_data(const void* ctx) { return nb::handle(static_cast<PyObject*>(const_cast<void*>(ctx))); }
+
 // Argument names of such a function, in signature order.
 std::vector<std::string> argument_names(nb::handle fn);
 

@@ -1,0 +1,95 @@
+// Command, the pipeline status errors and the commands that wait on the
+// engine: pipeline status and counters, validation and preview runs.
+#include "vg_api/vg_api.hpp"
+
+namespace vg {
+namespace {
+
+using End = cv::engine::PreviewEnd;
+using cv::engine::PollWait;
+
+const char* const validating[] = {"VALIDATING", "STARTING", nullptr};
+const End validate_end{validating, nullptr, End::DataUnlessValid,
+                       "Pipeline (%s) validate (%s) reached state: %s (took %.2f s)", true, false};
+const End preview_end{nullptr, "FINISHED", End::NoData, "Pipeline (%s) preview (%s) reached state: %s (took %.2f s)",
+                      true, true};
+
+// Polls between two periodic progress lines of a wait: the polls that fit in
+// the time-out, shared out among `number_of_responses` lines.
+nb::object iterations_between_sleep(const void*, cv::Args a) {
+    nb::object polls = cv::steal_or_throw(PyNumber_TrueDivide(a[0].ptr(), a[1].ptr()));
+    polls = cv::steal_or_throw(PyNumber_Long(polls.ptr()));
+    nb::object every = cv::steal_or_throw(PyNumber_TrueDivide(polls.ptr(), a[2].ptr()));
+    return cv::steal_or_throw(PyNumber_Long(every.ptr()));
+}
+
+// The wait `fn`, stored again under its name once the log dump wraps it.
+void wrap(cv::ClassBuilder& cls, nb::handle fn) {
+    nb::object name = cv::attr(fn, CV_ID("__name__"));
+    cls.member(nb::cast<std::string>(name).c_str(), dump_log_on_error(fn));
+}
+
+void build_pipeline_commands() {
+    cv::ClassBuilder pipeline(*mod, "PipelineCommand", {mod->lookup("Command")},
+                              "The answer to a start, stop or status request of one pipeline.");
+    wrap(pipeline, cv::engine::add_status_wait(pipeline, *waits));
+    nb::object base = pipeline.build();
+
+    cv::ClassBuilder start(*mod, "StartPipelineCommand", {base}, "The answer to a pipeline start.");
+    cv::engine::add_status_shortcut(start, *waits, "wait_for_finished", "FINISHED");
+    wrap(start, cv::engine::add_counter_waits(start, *waits));
+    start.build();
+
+    cv::ClassBuilder stop(*mod, "StopPipelineCommand", {base}, "The answer to a pipeline stop.");
+    cv::engine::add_status_shortcut(stop, *waits, "wait_for_stopped", "STOPPED");
+    stop.build();
+}
+
+// A command that follows one validation or preview run of the engine.
+cv::ClassBuilder run_command(const char* name, const char* doc) {
+    cv::ClassBuilder cls(*mod, name, {mod->lookup("Command")}, doc);
+    cv::engine::add_command_init(cls, name, "api_client, response, pipeline_id, previewer_id");
+    return cls;
+}
+
+const PollWait* run_wait(const char* name, const char* signature, const char* start, const End& end,
+                         const char* timeout_text, bool lists_error_statuses) {
+    return new PollWait{waits, name, signature, start, "get_preview_status", "pipeline_id, previewer_id", "status",
+                        10, cv::engine::preview_step, &end, timeout_text, false, false, lists_error_statuses};
+}
+
+void build_run_commands() {
+    cv::ClassBuilder validate = run_command("ValidateCommand", "A pipeline validation on the engine's previewer.");
+    wrap(validate, cv::engine::add_poll_wait(
+                       validate, *run_wait("wait_for_validate", "timeout_sec=500, time_between_checks=2",
+                                           "Waiting for validate to be finished ...", validate_end,
+                                           "Timed out after %s seconds while waiting for validation.", false)));
+    validate.build();
+
+    cv::ClassBuilder preview = run_command("PreviewCommand", "A pipeline preview on the engine's previewer.");
+    nb::object decorator = cv::attr(mod->lookup("Command"), CV_ID("dump_vg_log_on_error"));
+    cv::engine::add_preview_property(preview, "vg_models", decorator);
+    wrap(preview, cv::engine::add_poll_wait(
+                      preview, *run_wait("wait_for_finished", "timeout_sec=30, time_between_checks=2",
+                                         "Waiting for preview to be finished...", preview_end,
+                                         "Timed out after %s seconds while waiting for status FINISHED or %s", true)));
+    preview.build();
+}
+
+}  // namespace
+
+void build_types() {
+    cv::ClassBuilder command(*mod, "Command", {}, "Holds the client that sent a request and its response.");
+    cv::engine::add_command_init(command);
+    add_log_dump(command);
+    command.build();
+    nb::dict error_statuses =
+        cv::engine::build_status_errors(*mod, cv::engine::error_statuses, "Unknown status message", false);
+    mod->set("ERROR_STATUSES", error_statuses);
+    build_pipeline_commands();
+    build_run_commands();
+    mod->def(
+        {"_iterations_between_sleep", "time_window_sec, sleep_sec, number_of_responses", iterations_between_sleep});
+}
+
+}  // namespace vg

@@ -1,0 +1,152 @@
+"""Endpoint methods of the Vortigan client on the wire, one table per endpoint family (the methods both engine
+clients share are tested in test_engine_twins.py)."""
+import inspect
+import re
+
+import pytest
+import requests
+
+from corvanta.sdk import utils, vg_api
+from engine_support import JSON, NOBODY, SHARED_METHODS, TEXT, Row, endpoint_test, record, spy_get_params
+from vg_support import vg_client  # noqa: F401
+
+VG = dict(client="vg_client")
+PIPELINE_TYPE = utils.VORTIGAN_PIPELINE_TYPE
+
+SYSTEM = [
+    Row("get_vg_info", path="/v1/system/info", result=JSON, empty={}, answer={"version": "3.1.0"}),
+    Row("get_vortigan_configuration", path="/v1/system/configuration", empty="Command"),
+    Row("get_vg_directories", path="/v1/system/directories", result=JSON, empty={}),
+    Row("get_vortigan_id", path="/v1/system/info/id", empty="Command"),
+]
+
+LOGS = [
+    Row("get_logs", path="/v1/system/logs", query={"ending_offset": "-1"}, result=JSON, empty={},
+        answer=[{"timestamp": "2024-05-01 12:00:00,000", "message": "up"}]),
+    Row("get_logs", (), dict(severity="ERROR"), path="/v1/system/logs",
+        query={"ending_offset": "-1", "severity": "ERROR"}, result=JSON, empty={}),
+    Row("get_logs", (10, "x", "p1", "WARN"), path="/v1/system/logs", result=JSON, empty={},
+        query={"ending_offset": "10", "extra_message": "x", "pipeline": "p1", "severity": "WARN"}),
+    Row("get_driver_logs", ("abc",), path="/v1/pipeline/abc/driverLogs", query={"ending_offset": "-1"},
+        answer={"lines": ["driver says hi"]}, result=TEXT, empty=TEXT),
+    Row("get_driver_logs", (), path="/v1/pipeline/None/driverLogs", query={"ending_offset": "-1"},
+        result=TEXT, empty=TEXT),
+    Row("get_driver_logs", ("abc",), dict(run_count=2, ending_offset=100), path="/v1/pipeline/abc/driverLogs",
+        query={"run_count": "2", "ending_offset": "100"}, result=TEXT, empty=TEXT),
+]
+
+PIPELINES = [
+    Row("export_pipeline", ("p1",), path="/v1/pipeline/p1/export",
+        query={"rev": "0", "attachment": "False", "include_library_definitions": "False"}, result=JSON, empty={}),
+    Row("export_pipelines", (["p1", "p2"],), verb="POST", path="/v1/pipelines/export", body=["p1", "p2"],
+        empty="Command"),
+    Row("export_pipelines", (["p1"], True), verb="POST", path="/v1/pipelines/export", body=["p1"],
+        query={"include_library_definitions": "True"}, empty="Command"),
+    Row("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1", query={"pipeline_type": PIPELINE_TYPE},
+        body={}, empty="Command"),
+    Row("create_pipeline", ("t 2",), dict(description="d", auto_generate_pipeline_id=True, draft=False,
+                                          pipeline_type="BATCH"),
+        verb="PUT", path="/v1/pipeline/t 2", body={}, empty="Command",
+        query={"description": "d", "auto_generate_pipeline_id": "True", "draft": "False", "pipeline_type": "BATCH"}),
+]
+
+STARTED = {"previewerId": "pv1"}
+PREVIEW_QUERY = {"rev": "0", "batches": "1", "batch_size": "10", "skip_targets": "True", "timeout": "2000"}
+IDS = {"pipeline_id": "p1", "previewer_id": "pv1"}
+
+PREVIEWS = [
+    Row("validate_pipeline", ("p1",), path="/v1/pipeline/p1/validate",
+        query={"rev": "0", "timeout": "2000", "remote": "False"}, result="ValidateCommand", answer=STARTED,
+        fields=IDS, empty=requests.exceptions.JSONDecodeError),
+    Row("validate_pipeline", ("p1", 2, 50, True), path="/v1/pipeline/p1/validate",
+        query={"rev": "2", "timeout": "50", "remote": "True"}, result="ValidateCommand",
+        answer={"previewerId": 7}, fields={"previewer_id": 7}, empty=requests.exceptions.JSONDecodeError),
+    Row("run_pipeline_preview", ("p1",), verb="POST", path="/v1/pipeline/p1/preview", query=PREVIEW_QUERY,
+        body=NOBODY, result="PreviewCommand", answer=STARTED, fields=IDS,
+        empty=requests.exceptions.JSONDecodeError),
+    Row("run_pipeline_preview", ("p1", 1, 2, 20, False, "stage_2", 90, '[{"x": 1}]', True), verb="POST",
+        path="/v1/pipeline/p1/preview", body=NOBODY, result="PreviewCommand", answer=STARTED, fields=IDS,
+        query={"rev": "1", "batches": "2", "batch_size": "20", "skip_targets": "False", "end_stage": "stage_2",
+               "timeout": "90", "stage_outputs_to_override_json": '[{"x": 1}]', "remote": "True"},
+        empty=requests.exceptions.JSONDecodeError),
+]
+
+test_system = endpoint_test(vg_api, SYSTEM, **VG)
+test_logs = endpoint_test(vg_api, LOGS, **VG)
+test_pipelines = endpoint_test(vg_api, PIPELINES, **VG)
+test_previews = endpoint_test(vg_api, PREVIEWS, **VG)
+
+
+def test_every_endpoint_method_has_a_row():
+    covered = {row.name for row in SYSTEM + LOGS + PIPELINES + PREVIEWS} | SHARED_METHODS
+    methods = {name for name in vars(vg_api.ApiClient) if not name.startswith("_")}
+    assert covered == methods and len(methods) == 47
+
+
+# --- get_params: every argument in name order, the client under "self" ------------------------
+
+PARAMETERS = [
+    ("get_logs", (), "self"),
+    ("get_driver_logs", ("p1",), ("self", "pipeline_id")),
+    ("get_pipeline_configuration", ("p1",), ("self", "pipeline_id")),
+    ("import_fragment", ("f1", {}), ("self", "fragment_id", "fragment_json")),
+    ("import_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline_json")),
+    ("export_pipeline", ("p1",), ("self", "pipeline_id")),
+    ("export_pipelines", ([],), ("self", "body")),
+    ("update_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline")),
+    ("get_all_pipeline_configuration_info", (), "self"),
+    ("create_pipeline", ("t1",), ("self", "pipeline_title")),
+    ("get_pipeline_rules", ("p1",), ("self", "pipeline_id")),
+    ("update_pipeline_rules", ("p1", {}), ("self", "pipeline_id", "pipeline")),
+    ("get_pipeline_status", ("p1",), ("self", "pipeline_id")),
+    ("update_pipeline_committed_offsets", ("p1",), ("self", "pipeline_id", "body")),
+    ("reset_origin_offset", ("p1",), ("self", "pipeline_id")),
+    ("run_pipeline_preview", ("p1",), ("self", "pipeline_id")),
+]
+
+
+@pytest.fixture
+def answers_all(engine):
+    engine.expect_request(re.compile("^/rest/v1/(?!system/info$).*")).respond_with_json(STARTED)
+    return engine
+
+
+@pytest.mark.parametrize("name, args, exclusions", PARAMETERS, ids=[p[0] for p in PARAMETERS])
+def test_get_params_receives_every_argument_in_name_order(vg_client, answers_all, monkeypatch, name, args,
+                                                          exclusions):
+    calls = spy_get_params(monkeypatch, vg_api)
+    getattr(vg_client, name)(*args)
+    [(parameters, given)] = calls
+    assert given == exclusions
+    arguments = inspect.signature(getattr(vg_api.ApiClient, name)).parameters
+    assert list(parameters) == sorted(arguments)
+    assert parameters["self"] is vg_client
+
+
+@pytest.mark.parametrize("version, flag", [("2.4.1.0", "auto_generate_name"), ("2.5.0.0", "auto_generate_pipeline_id"),
+                                           ("3.0", "auto_generate_pipeline_id")])
+def test_create_pipeline_names_the_flag_by_engine_version(vg_client, answers_all, wire, monkeypatch, version, flag):
+    vg_client.version = version
+    calls = spy_get_params(monkeypatch, vg_api)
+    vg_client.create_pipeline("t1", auto_generate_pipeline_id=True)
+    [(parameters, _)] = calls
+    assert list(parameters) == sorted([flag, "description", "draft", "pipeline_title", "pipeline_type", "self"])
+    assert wire.last(answers_all).query == {flag: "True", "pipeline_type": PIPELINE_TYPE}
+    calls.clear()
+    vg_client.create_pipeline("t1")
+    assert calls[0][0][flag] is None
+
+
+def test_update_pipeline_configuration_hands_both_fixed_keys(vg_client, answers_all, monkeypatch):
+    posts = record(monkeypatch, vg_client, "_post")
+    vg_client.update_pipeline_configuration("p1", {"a": 1})
+    assert posts == [((), {"endpoint": "/v1/pipeline/p1", "params": {"rev": 0, "description": None},
+                           "data": {"a": 1}})]
+
+
+@pytest.mark.parametrize("method, answer", [("validate_pipeline", {"pipelineId": "x"}),
+                                            ("run_pipeline_preview", {})])
+def test_start_answer_without_a_previewer_raises_key_error(vg_client, engine, method, answer):
+    engine.expect_request(re.compile(".*/(validate|preview)$")).respond_with_json(answer)
+    with pytest.raises(KeyError):
+        getattr(vg_client, method)("p1")
