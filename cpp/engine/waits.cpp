@@ -229,7 +229,7 @@ nb::object named_counter_wait(const void* ctx, Args a) {
 
 nb::object poll_wait(const void* ctx, Args a) {
     const Poll& p = *static_cast<const Poll*>(ctx);
-    const PollWait& w = p.spec;
+    const PollWait& w = p.wait;
     Module& mod = *w.traits->mod;
     nb::handle self = a[0], timeout = a[1];
     nb::handle interval = w.traits->interval_arg ? a[2] : one_second();
@@ -385,12 +385,12 @@ nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w) {
 }
 
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock) {
-    const PreviewEnd& e = *static_cast<const PreviewEnd*>(p.spec.detail);
-    Module& mod = *p.spec.traits->mod;
+    const PreviewEnd& e = *static_cast<const PreviewEnd*>(p.wait.detail);
+    Module& mod = *p.wait.traits->mod;
     bool done = e.polling ? !is_one_of(status, e.polling) : equals(status, intern(e.finished));
     if (!done) {
         if (e.error_statuses)
-            raise_error_status(*p.spec.traits, self, status);
+            raise_error_status(*p.wait.traits, self, status);
         return nb::object();
     }
     if (e.data == PreviewEnd::AlwaysData || (e.data == PreviewEnd::DataUnlessValid && !equals(status, CV_ID("VALID"))))

@@ -88,8 +88,8 @@ struct PollWait {
 
 class Poll {
 public:
-    explicit Poll(const PollWait& w) : spec(w), fields(w.ids) {}
-    const PollWait& spec;
+    explicit Poll(const PollWait& w) : wait(w), fields(w.ids) {}
+    const PollWait& wait;
     Fields fields;
 };
 
