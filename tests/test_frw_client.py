@@ -8,6 +8,7 @@ from corvanta.sdk import frw_api
 from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_FORM as FORM
 
 from conftest import ENGINE_VERSION, PASSWORD, USERNAME, last
+from engine_support import record
 
 
 def test_module_frame():
@@ -37,6 +38,17 @@ def test_form_client_connects_and_keeps_the_engine_version(frw_client, engine):
     assert not hasattr(frw_client, "username") and not hasattr(frw_client, "password")
 
 
+def test_connectivity_wait_gets_its_condition_and_the_client_by_position(engine, monkeypatch):
+    waits = record(monkeypatch, frw_api, "wait_for_condition")
+    client = frw_api.ApiClient(engine.url_for(""))
+    (args, kwargs), = waits
+    condition, condition_args = args
+    assert kwargs == {} and type(condition_args) is list and len(condition_args) == 1
+    assert condition_args[0] is client
+    assert condition.__qualname__ == "ApiClient.__init__.<locals>.frw_connectivity_established"
+    assert str(inspect.signature(condition)) == "(api_client)"
+
+
 def test_get_frw_info_returns_empty_mapping_for_empty_body(frw_client, engine):
     engine.clear()
     engine.expect_request("/rest/v1/system/info").respond_with_data("")
@@ -62,6 +74,16 @@ def echo(engine):
 def test_put_body_rule(frw_client, echo, data, json_flag, body):
     frw_client._put(endpoint="/v1/echo", data=data, is_data_format_json=json_flag)
     assert last(echo).body == body
+
+
+@pytest.mark.parametrize("verb", ["_post", "_put"])
+def test_url_is_formed_before_the_body_is_encoded(frw_client, echo, monkeypatch, verb):
+    joined = record(monkeypatch, frw_api, "join_url_parts")
+    before = len(echo.log)
+    with pytest.raises(TypeError):
+        getattr(frw_client, verb)(endpoint="/v1/echo", data={"x": object()})
+    assert joined == [((frw_client.server_url, "/rest", "/v1/echo"), {})]
+    assert len(echo.log) == before
 
 
 def test_post_upload_drops_the_json_content_type(frw_client, echo, tmp_path):

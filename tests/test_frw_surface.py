@@ -5,7 +5,7 @@ import re
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import any_path, client_signatures, client_surface_tests, with_self  # noqa: F401
+from engine_support import any_path, client_signatures, client_surface_tests, record, with_self  # noqa: F401
 
 ORDER = """
     get_frw_info get_frw_directories get_frw_configuration get_frw_ui_configuration get_pipeline_committed_offsets
@@ -136,3 +136,66 @@ def test_repeated_calls_hold_no_references(frw_client, any_path, monkeypatch):
     for _ in range(50):
         run()
     assert (sys.getrefcount(pipeline_id), sys.getrefcount(body)) == before
+
+
+# --- Queries handed to the request layer -----------------------------------------------------------
+
+# (method, arguments, exclusions handed to get_params, or the fixed mapping sent without get_params)
+QUERIES = [
+    ("update_pipeline_committed_offsets", ("p1",), ("self", "pipeline_id", "body")),
+    ("reset_origin_offset", ("p1",), ("self", "pipeline_id")),
+    ("get_pipeline_configuration", ("p1",), ("self", "pipeline_id")),
+    ("import_fragment", ("f1", {}), ("self", "fragment_id", "fragment_json")),
+    ("import_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline_json")),
+    ("export_pipeline", ("p1",), ("self", "pipeline_id")),
+    ("export_pipelines", ([],), ("self", "body")),
+    ("update_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline")),
+    ("get_all_pipeline_configuration_info", (), "self"),
+    ("create_fragment", ("t1",), ("self", "title", "body")),
+    ("get_pipeline_status", ("p1",), ("self", "pipeline_id")),
+    ("get_pipeline_rules", ("p1",), ("self", "pipeline_id")),
+    ("update_pipeline_rules", ("p1", {}), ("self", "pipeline_id", "pipeline")),
+    ("get_pipeline_error_messages", ("p1", "stage_1"), ("self", "pipeline_id")),
+    ("get_logs", (), "self"),
+    ("capture_snapshot", ("p1", "s1", "l1"), ("self", "pipeline_id", "snapshot_name", "runtime_parameters")),
+    ("get_snapshot_status", ("p1", "s1"), ("self", "pipeline_id", "snapshot_name")),
+    ("get_snapshot_data", ("p1", "s1", "l1"), ("self", "pipeline_id", "snapshot_name")),
+    ("delete_snapshot", ("p1", "s1"), ("self", "pipeline_id", "snapshot_id")),
+    ("run_pipeline_preview", ("p1",), ("self", "pipeline_id")),
+    ("get_stage_libraries_list", ("r", False), "self"),
+    ("get_health_report", (), "self"),
+    ("get_pipeline_committed_offsets", ("p1",), {"rev": 0}),
+    ("validate_pipeline", ("p1",), {"rev": 0, "timeout": 2000}),
+    ("update_pipeline_configuration", ("p1", {}), {"rev": 0, "description": None}),
+    ("start_pipeline", ("p1",), {"rev": 0}),
+    ("get_pipeline_metrics", ("p1",), {"rev": 0}),
+    ("get_pipeline_history", ("p1",), {"rev": 0}),
+    ("stop_pipeline", ("p1",), {"rev": 0}),
+    ("force_stop_pipeline", ("p1",), {"rev": 0}),
+    ("opt_for_system_stats", (None,), {"active": None}),
+]
+
+
+@pytest.mark.parametrize("method, args, query", QUERIES, ids=[q[0] for q in QUERIES])
+def test_query_handed_to_the_request_layer(frw_client, any_path, monkeypatch, method, args, query):
+    """get_params gets every argument, the client under "self", and the row's exclusions (a tuple, or the text
+    "self"); the request layer gets what it returns, unchanged. Fixed mappings keep their None entries."""
+    real, given = frw_api.get_params, []
+
+    def get_params(*, parameters, exclusions):
+        given.append((list(parameters.items()), exclusions, real(parameters=parameters, exclusions=exclusions)))
+        return given[-1][2]
+
+    monkeypatch.setattr(frw_api, "get_params", get_params)
+    sends = [record(monkeypatch, frw_client, verb) for verb in ("_get", "_post", "_put", "_delete")]
+    getattr(frw_client, method)(*args)
+    (_, kwargs), = [call for calls in sends for call in calls]
+    if isinstance(query, dict):
+        assert given == [] and kwargs["params"] == query
+        return
+    bound = inspect.signature(getattr(frw_api.ApiClient, method)).bind(frw_client, *args)
+    bound.apply_defaults()
+    (parameters, exclusions, returned), = given
+    assert parameters == list(bound.arguments.items())
+    assert exclusions == query and type(exclusions) is type(query)
+    assert kwargs["params"] is returned

@@ -134,10 +134,10 @@ nb::object post_(const void* ctx, Args a) {
     Module& mod = *t.mod;
     nb::handle self = a[0];
     size_t headers_i = t.post_has_files ? 6 : 5, json_i = headers_i + 1;
+    nb::object url = url_for(mod, self, a[1], truthy(a[2]));
     nb::object data = nb::borrow(a[4]);
     if (truthy(a[json_i]))
         data = truthy(data) ? json_text(mod, data, true) : nb::none();
-    nb::object url = url_for(mod, self, a[1], truthy(a[2]));
     nb::object params = query_of(a[3]);
     nb::object session = attr(self, CV_ID("session"));
     nb::object response;
@@ -155,12 +155,12 @@ nb::object put_(const void* ctx, Args a) {
     const Traits& t = *static_cast<const Traits*>(ctx);
     Module& mod = *t.mod;
     nb::handle self = a[0];
+    nb::object url = url_for(mod, self, a[1], false);
     nb::object data = nb::borrow(a[3]);
     if (!t.put_has_json_flag || truthy(a[4])) {
         nb::object payload = truthy(data) ? data : nb::object(nb::dict());
         data = json_text(mod, payload, false);
     }
-    nb::object url = url_for(mod, self, a[1], false);
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
     static nb::handle names = kw({"params", "data"});
