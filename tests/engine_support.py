@@ -293,6 +293,29 @@ SHARED_ROWS = [
     Row("get_pipeline_permissions", ("p1",), path="/v1/acl/p1/permissions", result=JSON, empty=[]),
 ]
 
+# Queries of the shared rows: (method, arguments, the exclusions handed to get_params, or the fixed mapping sent
+# without it).
+SHARED_QUERIES = [
+    ("get_pipeline_configuration", ("p1",), ("self", "pipeline_id")),
+    ("update_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline")),
+    ("get_all_pipeline_configuration_info", (), "self"),
+    ("get_pipeline_rules", ("p1",), ("self", "pipeline_id")),
+    ("update_pipeline_rules", ("p1", {}), ("self", "pipeline_id", "pipeline")),
+    ("import_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline_json")),
+    ("import_fragment", ("f1", {}), ("self", "fragment_id", "fragment_json")),
+    ("get_pipeline_status", ("p1",), ("self", "pipeline_id")),
+    ("update_pipeline_committed_offsets", ("p1",), ("self", "pipeline_id", "body")),
+    ("reset_origin_offset", ("p1",), ("self", "pipeline_id")),
+    ("opt_for_system_stats", (None,), {"active": None}),
+    ("update_pipeline_configuration", ("p1", {}), {"rev": 0, "description": None}),
+    ("start_pipeline", ("p1",), {"rev": 0}),
+    ("get_pipeline_metrics", ("p1",), {"rev": 0}),
+    ("get_pipeline_history", ("p1",), {"rev": 0}),
+    ("stop_pipeline", ("p1",), {"rev": 0}),
+    ("force_stop_pipeline", ("p1",), {"rev": 0}),
+    ("get_pipeline_committed_offsets", ("p1",), {"rev": 0}),
+]
+
 @pytest.fixture
 def any_path(engine):
     """The engine answers every path but the system information with one record of every identifier."""

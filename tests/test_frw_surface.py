@@ -5,7 +5,8 @@ import re
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import any_path, client_signatures, client_surface_tests, record, with_self  # noqa: F401
+from engine_support import (SHARED_QUERIES, any_path, client_signatures, client_surface_tests, record,  # noqa: F401
+                            with_self)
 
 ORDER = """
     get_frw_info get_frw_directories get_frw_configuration get_frw_ui_configuration get_pipeline_committed_offsets
@@ -140,21 +141,11 @@ def test_repeated_calls_hold_no_references(frw_client, any_path, monkeypatch):
 
 # --- Queries handed to the request layer -----------------------------------------------------------
 
-# (method, arguments, exclusions handed to get_params, or the fixed mapping sent without get_params)
-QUERIES = [
-    ("update_pipeline_committed_offsets", ("p1",), ("self", "pipeline_id", "body")),
-    ("reset_origin_offset", ("p1",), ("self", "pipeline_id")),
-    ("get_pipeline_configuration", ("p1",), ("self", "pipeline_id")),
-    ("import_fragment", ("f1", {}), ("self", "fragment_id", "fragment_json")),
-    ("import_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline_json")),
+# The Ferrowell client's own rows, as SHARED_QUERIES gives the shared ones.
+QUERIES = SHARED_QUERIES + [
     ("export_pipeline", ("p1",), ("self", "pipeline_id")),
     ("export_pipelines", ([],), ("self", "body")),
-    ("update_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline")),
-    ("get_all_pipeline_configuration_info", (), "self"),
     ("create_fragment", ("t1",), ("self", "title", "body")),
-    ("get_pipeline_status", ("p1",), ("self", "pipeline_id")),
-    ("get_pipeline_rules", ("p1",), ("self", "pipeline_id")),
-    ("update_pipeline_rules", ("p1", {}), ("self", "pipeline_id", "pipeline")),
     ("get_pipeline_error_messages", ("p1", "stage_1"), ("self", "pipeline_id")),
     ("get_logs", (), "self"),
     ("capture_snapshot", ("p1", "s1", "l1"), ("self", "pipeline_id", "snapshot_name", "runtime_parameters")),
@@ -164,15 +155,7 @@ QUERIES = [
     ("run_pipeline_preview", ("p1",), ("self", "pipeline_id")),
     ("get_stage_libraries_list", ("r", False), "self"),
     ("get_health_report", (), "self"),
-    ("get_pipeline_committed_offsets", ("p1",), {"rev": 0}),
     ("validate_pipeline", ("p1",), {"rev": 0, "timeout": 2000}),
-    ("update_pipeline_configuration", ("p1", {}), {"rev": 0, "description": None}),
-    ("start_pipeline", ("p1",), {"rev": 0}),
-    ("get_pipeline_metrics", ("p1",), {"rev": 0}),
-    ("get_pipeline_history", ("p1",), {"rev": 0}),
-    ("stop_pipeline", ("p1",), {"rev": 0}),
-    ("force_stop_pipeline", ("p1",), {"rev": 0}),
-    ("opt_for_system_stats", (None,), {"active": None}),
 ]
 
 
