@@ -1,4 +1,4 @@
-"""The Ferrowell client's interface: class order, method order, signatures, path encoding."""
+"""The Ferrowell client's interface: class order, method order, signatures, queries handed on, path encoding."""
 import inspect
 import re
 
