@@ -194,10 +194,13 @@ def test_failing_run_waits_and_preview_read_dump(dumping, engine, vg_clock, caps
     assert capsys.readouterr().out == "\n".join([BEGIN, LINES[2], END]) + "\n"
 
 
-def test_succeeding_preview_read_reads_no_log(dumping, engine, capsys):
+def test_succeeding_preview_reads_read_no_log(dumping, engine, capsys):
     engine.expect_request("/rest/v1/pipeline/p1/preview/pv1").respond_with_json({"batches": []})
-    preview = vg_api.PreviewCommand(dumping, None, "p1", "pv1").preview
-    assert (preview.pipeline_id, preview.previewer_id, preview.preview) == ("p1", "pv1", {"batches": []})
+    command = vg_api.PreviewCommand(dumping, "the answer that made it", "p1", "pv1")
+    first, second = command.preview, command.preview
+    assert first is not second and count(engine, "/rest/v1/pipeline/p1/preview/pv1") == 2
+    assert (second.pipeline_id, second.previewer_id, second.preview) == ("p1", "pv1", {"batches": []})
+    assert command.response == "the answer that made it"
     assert count(engine, LOGS) == 0 and capsys.readouterr().out == ""
 
 
