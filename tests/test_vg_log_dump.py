@@ -3,6 +3,7 @@ import datetime
 import gc
 import inspect
 import logging
+import types
 import weakref
 
 import pytest
@@ -117,6 +118,24 @@ def test_the_stamp_is_taken_when_the_call_begins(dumping, engine, capsys, monkey
     with pytest.raises(RuntimeError):
         plain(fails_later)(Holder(dumping))
     assert capsys.readouterr().out.splitlines()[1:-1] == [LINES[2], "2024-05-01 12:00:01,000 late"]
+
+
+def test_the_log_is_cut_at_the_local_time_of_the_call_as_text(dumping, engine, monkeypatch):
+    script(engine, LOGS, [], then=ENTRIES)
+    freeze_now(monkeypatch, datetime.datetime(2024, 5, 1, 9, 3, 4, 7))
+    seen = []
+
+    class Log:
+        def __init__(self, reply):
+            seen.append(reply)
+
+        def after_time(self, stamp):
+            seen.append(stamp)
+
+    monkeypatch.setattr(vg_api, "vg_models", types.SimpleNamespace(Log=Log))
+    with pytest.raises(LookupError):
+        plain(failing)(Holder(dumping))
+    assert seen == [ENTRIES, "2024-05-01 09:03:04,000007"]
 
 
 def test_the_flag_is_read_at_the_failure(dumping, engine, capsys):
