@@ -135,6 +135,10 @@ def test_create_pipeline_names_the_flag_by_engine_version(vg_client, answers_all
     calls.clear()
     vg_client.create_pipeline("t1")
     assert calls[0][0][flag] is None
+    calls.clear()
+    vg_client.import_pipeline("p1", {}, auto_generate_pipeline_id=True)
+    assert "auto_generate_name" not in calls[0][0]
+    assert wire.last(answers_all).query["auto_generate_pipeline_id"] == "True"
 
 
 def test_update_pipeline_configuration_hands_both_fixed_keys(vg_client, answers_all, monkeypatch):

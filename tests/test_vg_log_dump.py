@@ -3,6 +3,7 @@ import datetime
 import gc
 import inspect
 import logging
+import types
 import weakref
 
 import pytest
@@ -119,6 +120,24 @@ def test_the_stamp_is_taken_when_the_call_begins(dumping, engine, capsys, monkey
     assert capsys.readouterr().out.splitlines()[1:-1] == [LINES[2], "2024-05-01 12:00:01,000 late"]
 
 
+def test_the_log_is_cut_at_the_local_time_of_the_call_as_text(dumping, engine, monkeypatch):
+    script(engine, LOGS, [], then=ENTRIES)
+    freeze_now(monkeypatch, datetime.datetime(2024, 5, 1, 9, 3, 4, 7))
+    seen = []
+
+    class Log:
+        def __init__(self, reply):
+            seen.append(reply)
+
+        def after_time(self, stamp):
+            seen.append(stamp)
+
+    monkeypatch.setattr(vg_api, "vg_models", types.SimpleNamespace(Log=Log))
+    with pytest.raises(LookupError):
+        plain(failing)(Holder(dumping))
+    assert seen == [ENTRIES, "2024-05-01 09:03:04,000007"]
+
+
 def test_the_flag_is_read_at_the_failure(dumping, engine, capsys):
     script(engine, LOGS, [], then=ENTRIES)
     holder = Holder(dumping)
@@ -194,10 +213,13 @@ def test_failing_run_waits_and_preview_read_dump(dumping, engine, vg_clock, caps
     assert capsys.readouterr().out == "\n".join([BEGIN, LINES[2], END]) + "\n"
 
 
-def test_succeeding_preview_read_reads_no_log(dumping, engine, capsys):
+def test_succeeding_preview_reads_read_no_log(dumping, engine, capsys):
     engine.expect_request("/rest/v1/pipeline/p1/preview/pv1").respond_with_json({"batches": []})
-    preview = vg_api.PreviewCommand(dumping, None, "p1", "pv1").preview
-    assert (preview.pipeline_id, preview.previewer_id, preview.preview) == ("p1", "pv1", {"batches": []})
+    command = vg_api.PreviewCommand(dumping, "the answer that made it", "p1", "pv1")
+    first, second = command.preview, command.preview
+    assert first is not second and count(engine, "/rest/v1/pipeline/p1/preview/pv1") == 2
+    assert (second.pipeline_id, second.previewer_id, second.preview) == ("p1", "pv1", {"batches": []})
+    assert command.response == "the answer that made it"
     assert count(engine, LOGS) == 0 and capsys.readouterr().out == ""
 
 

@@ -217,6 +217,8 @@ THROTTLE = [
      ["RUNNING"] * 14 + ["STARTING"] + ["RUNNING"] * 24 + ["FINISHED"], [1, 15, 16, 40]),
     ("status-short-window-changes-only", "status", {"timeout_sec": 30},
      ["RUNNING"] * 3 + ["STARTING"] * 2 + ["FINISHED"], [1, 4, 6]),
+    ("status-window-beyond-machine-integers", "status", {"timeout_sec": 10 ** 30},
+     ["RUNNING"] * 3 + ["FINISHED"], [1, 4]),
     ("validate-defaults-every-twenty-fifth", "validate", {}, ["VALIDATING"] * 27 + ["VALID"], [1, 26, 28]),
     ("validate-empty-answers-are-not-counted", "validate", {"timeout_sec": 40},
      ["VALIDATING", "", "VALIDATING", "VALIDATING", "", "VALIDATING", "VALID"], [1, 4, 7]),

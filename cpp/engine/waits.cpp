@@ -77,16 +77,15 @@ public:
         if (!t.iterations_fn)
             return;
         throttled_ = true;
-        nb::object every = call(t.mod->lookup(t.iterations_fn), {timeout, pause, nb::int_(lines)});
-        every_ = PyLong_AsLong(every.ptr());
-        check();
+        // Kept as the function returns it: a very long time-out gives a period beyond any C integer.
+        every_ = call(t.mod->lookup(t.iterations_fn), {timeout, pause, nb::int_(lines)});
     }
     bool throttled() const { return throttled_; }
     bool due(nb::handle status) {
         if (!throttled_)
             return true;
         bool write = ++counter_ == 1 || !equals(status, current_);
-        if (!write && counter_ == every_)
+        if (!write && equals(nb::int_(counter_), every_))
             counter_ = 0;
         current_ = nb::borrow(status);
         return write;
@@ -94,8 +93,8 @@ public:
 
 private:
     bool throttled_ = false;
-    long every_ = 0, counter_ = 0;
-    nb::object current_;
+    long counter_ = 0;
+    nb::object every_, current_;
 };
 
 // --- Pipeline status and counter waits -------------------------------------------
