@@ -3,6 +3,7 @@ import base64
 import inspect
 
 import pytest
+import requests
 
 from corvanta.sdk import frw_api
 from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_FORM as FORM
@@ -100,3 +101,18 @@ def test_status_error_family_documentation():
     assert frw_api.StatusError.__doc__ == "Parent class for pipeline status errors."
     assert [cls.__doc__ for cls in (frw_api.StartError, frw_api.RunningError, frw_api.RunError, frw_api.ConnectError)] \
         == ["Pipeline start error.", "Pipeline running error.", "Pipeline run error.", "Pipeline connect error."]
+
+
+class StrictResponse(requests.Response):
+    def raise_for_status(self):
+        raise requests.exceptions.HTTPError("strict", response=self)
+
+
+@pytest.mark.parametrize("override", ["subclass", "instance"])
+def test_handle_http_error_honours_a_replaced_raise_for_status(frw_client, override):
+    response = StrictResponse() if override == "subclass" else requests.Response()
+    response.status_code = 200
+    if override == "instance":
+        response.raise_for_status = StrictResponse.raise_for_status.__get__(response)
+    with pytest.raises(requests.exceptions.HTTPError, match="strict"):
+        frw_client._handle_http_error(response)

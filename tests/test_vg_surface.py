@@ -30,7 +30,7 @@ OWN_SIGNATURES = {
     "export_pipeline": "(pipeline_id, rev=0, attachment=False, include_library_definitions=False)",
     "export_pipelines": "(body, include_library_definitions=None)",
     "create_pipeline": "(pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
-                       "pipeline_type='VORTIGAN')",
+                       "pipeline_type='BATCH')",
     "get_vortigan_id": "()",
     "get_driver_logs": "(pipeline_id=None, run_count=None, ending_offset=-1)",
     "run_pipeline_preview": "(pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "

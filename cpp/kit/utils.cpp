@@ -160,7 +160,7 @@ NB_MODULE(utils, m) {
         mod->set("time", time.attr("time"));
     }
     mod->set("FRW_DEFAULT_EXECUTION_MODE", nb::str("STANDALONE"));
-    mod->set("VORTIGAN_PIPELINE_TYPE", nb::str("VORTIGAN"));
+    mod->set("VORTIGAN_PIPELINE_TYPE", nb::str("BATCH"));
     // Pace and default limit of wait_for_condition, read at each call.
     mod->set("POLL_INTERVAL", nb::float_(1.0));
     mod->set("DEFAULT_TIMEOUT", nb::int_(300));

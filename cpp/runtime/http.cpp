@@ -53,8 +53,18 @@ void map_error_status(Module& mod, nb::handle response) {
         raise_object(call(mod.lookup(CV_ID("InternalServerError")), {response}));
     if (equals(status, s400))
         raise_object(call(mod.lookup(CV_ID("BadRequestError")), {response}));
-    // raise_for_status does nothing below 400; skip the call on the hot path.
-    if (PyLong_CheckExact(status.ptr())) {
+    // A plain requests.Response's raise_for_status does nothing below 400;
+    // skip the call on the hot path, but honour any replacement of it.
+    static nb::handle response_type = attr(nb::module_::import_("requests.models"), CV_ID("Response")).release();
+    static nb::handle original = attr(response_type, CV_ID("raise_for_status")).release();
+    bool plain = false;
+    if (Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(response_type.ptr()) &&
+        _PyType_Lookup(Py_TYPE(response.ptr()), CV_ID("raise_for_status").ptr()) == original.ptr()) {
+        nb::object dict = attr(response, CV_ID("__dict__"));
+        plain = PyDict_GetItemWithError(dict.ptr(), CV_ID("raise_for_status").ptr()) == nullptr;
+        check();
+    }
+    if (plain && PyLong_CheckExact(status.ptr())) {
         long code = PyLong_AsLong(status.ptr());
         if (code == -1 && PyErr_Occurred())
             PyErr_Clear();
