@@ -135,3 +135,15 @@ def test_classes_are_ordinary_python_classes():
 def test_exceptions_from_bodies_keep_their_type_and_traceback(frw_client):
     with pytest.raises(TypeError):
         frw_client._put(endpoint="/v1/x", data={"value": object()})
+
+
+@pytest.mark.parametrize(
+    "method, doc",
+    [
+        (frw_api.ApiClient.get_pipeline_status, "GET /v{}/pipeline/{}/status\n\nReturns a PipelineCommand on the HTTP response."),
+        (frw_api.ApiClient.get_pipeline_history,
+         "GET /v{0}/pipeline/{1}/history\n\nReturns the decoded JSON body, or an empty list for an empty body."),
+    ],
+)
+def test_endpoint_rows_document_their_request(method, doc):
+    assert method.__doc__ == doc

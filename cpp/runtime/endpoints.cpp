@@ -395,11 +395,45 @@ nb::object Endpoint::request(Args a) const {
 
 nb::object Endpoint::run(Args a) const { return result(a, request(a)); }
 
+namespace {
+
+// A row without documentation of its own documents what it sends and returns.
+std::string describe(const Row& row, const char* app) {
+    static const char* verbs[] = {"GET", "POST", "PUT", "DELETE"};
+    std::string doc = verbs[int(row.verb)];
+    doc += " ";
+    if (const char* a = row.app ? row.app : app) {
+        doc += a;
+        doc += " ";
+    }
+    doc += row.path;
+    if (row.custom)
+        return doc;
+    doc += "\n\nReturns ";
+    if (row.flags & JsonDict)
+        doc += "the decoded JSON body, or an empty dict for an empty body";
+    else if (row.flags & JsonList)
+        doc += "the decoded JSON body, or an empty list for an empty body";
+    else if (row.flags & Json)
+        doc += "the decoded JSON body";
+    else if (row.flags & Text)
+        doc += "the body text";
+    else if (row.flags & Response)
+        doc += "the HTTP response";
+    else
+        doc += std::string("a ") + row.result + " on the HTTP response";
+    doc += ".";
+    return doc;
+}
+
+}  // namespace
+
 void add(ClassBuilder& cls, const Api& api, const char* app, std::span<const Row> rows) {
     for (const Row& row : rows) {
         // Prepared rows live as long as the class that holds their methods.
         auto* ep = new Endpoint(api, app, row, cls.qualname() + "." + row.name);
-        nb::object fn = cls.function(FunctionSpec{row.name, row.sig, body_of, ep, row.doc});
+        std::string doc = row.doc ? std::string(row.doc) : describe(row, app);
+        nb::object fn = cls.function(FunctionSpec{row.name, row.sig, body_of, ep, doc.c_str()});
         EndpointAccess::prepare(*ep, argument_names(fn));
     }
 }
