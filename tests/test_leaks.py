@@ -77,3 +77,92 @@ def test_refcounts_and_memory_stay_flat(frw_client):
     tracemalloc.stop()
     assert [sys.getrefcount(o) for o in tracked] == before
     assert end - start < 64 * 1024, f"memory grew by {end - start} bytes"
+
+
+class AnySession:
+    """Ready answers for any verb and keywords, as a Nexalon, Roster or Vortigan client calls them."""
+
+    def __init__(self, response):
+        self.response = response
+
+    def get(self, url, **kwargs):
+        return self.response
+
+    post = put = delete = get
+
+
+def bare(cls, **fields):
+    client = cls.__new__(cls)
+    client.__dict__.update(fields)
+    return client
+
+
+def nexalon_calls():
+    from corvanta.sdk import exceptions, nxl_api
+
+    ok = ready_response(200, b'{"jobId": "j1"}')
+    issues = ready_response(400, b'{"ISSUES": [{"code": "JOBRUNNER_1", "message": "m"}]}')
+    client = nxl_api.ApiClient("http://nexalon", "user", "password")
+    client.session = AnySession(ok)
+    failing = nxl_api.ApiClient("http://nexalon", "user", "password")
+    failing.session = AnySession(issues)
+
+    def calls():
+        client.get_pipeline_commits("p1", len_=10)
+        client.start_job("j1")
+        client.create_job({"name": "job"})
+        client.delete_job("j1")
+        try:
+            failing.start_job("j1")
+        except exceptions.JobRunnerError:
+            pass
+
+    return calls, [client, failing, ok]
+
+
+def roster_calls():
+    from corvanta.sdk import roster_api
+
+    ok = ready_response(200, b"{}")
+    client = roster_api.ApiClient("http://roster", "token")
+    client._session = AnySession(ok)
+
+    def calls():
+        client.get_current_user()
+        client.get_event_log("app", 0, 10)
+        client.return_all_releases()
+
+    return calls, [client, ok]
+
+
+def vortigan_calls():
+    from corvanta.sdk import vg_api
+
+    ok = ready_response(200, b'{"pipelineId": "p1", "status": "RUNNING"}')
+    client = bare(vg_api.ApiClient, server_url="http://vg", api_version=1, session=AnySession(ok),
+                  dump_log_on_error=False, version="3.0.0")
+
+    def calls():
+        client.get_pipeline_status("p1")
+        client.start_pipeline("p1", runtime_parameters={"a": 1})
+        client.get_pipeline_configuration("p1")
+
+    return calls, [client, ok]
+
+
+@pytest.mark.parametrize("make", [nexalon_calls, roster_calls, vortigan_calls], ids=["nexalon", "roster", "vortigan"])
+def test_other_clients_stay_flat(make):
+    calls, tracked = make()
+    for _ in range(200):
+        calls()
+    gc.collect()
+    before = [sys.getrefcount(o) for o in tracked]
+    tracemalloc.start()
+    start, _ = tracemalloc.get_traced_memory()
+    for _ in range(2000):
+        calls()
+    gc.collect()
+    end, _ = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    assert [sys.getrefcount(o) for o in tracked] == before
+    assert end - start < 64 * 1024, f"memory grew by {end - start} bytes"
