@@ -1,0 +1,180 @@
+"""The .pyi stubs: in step with the extension modules, installed beside them, and what mypy makes of them."""
+import difflib
+import importlib
+import importlib.util
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import corvanta.sdk
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def _load_generator():
+    spec = importlib.util.spec_from_file_location("gen_stubs", ROOT / "tools" / "gen_stubs.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+gen_stubs = _load_generator()
+STUBS = sorted(gen_stubs.MODULES.items())
+# An editable install serves the package from src/ through an import hook that mypy does not run, and
+# leaves the stubs there, away from the extension modules.
+EDITABLE = Path(corvanta.sdk.__file__).resolve().is_relative_to(ROOT / "src") and not any(
+    (ROOT / path).with_name(Path(importlib.import_module(name).__file__).name).exists() for name, path in STUBS
+)
+
+
+@pytest.fixture(scope="module")
+def generated():
+    return gen_stubs.render_all()
+
+
+@pytest.mark.parametrize("name, path", STUBS, ids=[name for name, _ in STUBS])
+def test_committed_stub_is_what_the_module_shows_and_is_installed_beside_it(generated, name, path):
+    committed = (ROOT / path).read_text()
+    diff = "".join(difflib.unified_diff(committed.splitlines(True), generated[path].splitlines(True), path, "now"))
+    assert not diff, f"stale stub, run python tools/gen_stubs.py:\n{diff}"
+
+    if EDITABLE:
+        pytest.skip("editable install")
+    installed = Path(importlib.import_module(name).__file__).with_name(Path(path).name)
+    assert installed.read_text() == committed
+
+
+# --- mypy
+
+OK_SAMPLE = """\
+from typing import assert_type
+
+import requests
+
+from corvanta.sdk import exceptions, frw, frw_api, nxl_api, roster_api, vg_api
+from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_FORM
+from corvanta.sdk.examples import dredge
+
+
+def ferrowell(url: str) -> None:
+    client = frw_api.ApiClient(url, authentication_method=ENGINE_AUTHENTICATION_METHOD_FORM,
+                               username="admin", password="admin", headers={"X-Trace": "1"})
+    assert_type(client.session, requests.Session)
+    started = client.start_pipeline("orders-import", runtime_parameters={"day": 1})
+    assert_type(started, frw_api.StartPipelineCommand)
+    started.wait_for_status("RUNNING", timeout_sec=5)
+    print(client.get_pipeline_status("orders-import").response.json()["status"], client.version)
+    preview = client.run_pipeline_preview("orders-import", batches=2)
+    assert_type(preview, frw_api.PreviewCommand)
+    print(preview.wait_for_finished(), preview.preview, preview.previewer_id)
+
+
+def vortigan(url: str) -> None:
+    client = vg_api.ApiClient(url, dump_log_on_error=True)
+    assert_type(client.get_driver_logs("p", run_count=1), str)
+    client.stop_pipeline("p").wait_for_stopped(time_between_checks=0)
+
+
+def nexalon(url: str) -> None:
+    client = nxl_api.ApiClient(url, "admin", "admin", zqp_api_version=2)
+    client.login()
+    started = client.start_jobs(["job"])
+    started.jobs = []
+    started.wait_for_pipelines(timeout_sec=1)
+    try:
+        client.start_job("job").wait_for_job_status("ACTIVE")
+    except exceptions.JobRunnerError as error:
+        print(error.code, error.message)
+    except exceptions.InternalServerError as error:
+        print(error.response)
+
+
+def roster(url: str) -> None:
+    client = roster_api.ApiClient(url, "token")
+    client.login()
+    print(client.get_current_user().response.status_code)
+
+
+def bulk_import() -> None:
+    engine = frw.Ferrowell("http://engine:18630", username="admin", password="admin")
+    builder = engine.get_pipeline_builder()
+    engine.add_pipeline(builder.build("orders"))
+    dredge.main(["--help"])
+"""
+
+# (source line, what mypy must say about it)
+BAD_CALLS = [
+    ('client.start_pipeline("orders-import", revision=1)',
+     'Unexpected keyword argument "revision" for "start_pipeline" of "ApiClient"'),
+    ('client.get_pipline_status("orders-import")', '"ApiClient" has no attribute "get_pipline_status"'),
+    ('client.start_pipeline("p").wait_for_status("RUNNING", timeout=5)',
+     'Unexpected keyword argument "timeout" for "wait_for_status" of "PipelineCommand"'),
+    ('nxl_api.ApiClient("http://nexalon").login()', 'Missing positional arguments "username", "password"'),
+    ('roster_api.ApiClient("http://roster", "token").get_distribution("key")',
+     'Missing positional argument "platform" in call to "get_distribution"'),
+]
+BAD_SAMPLE = "from corvanta.sdk import frw_api, nxl_api, roster_api\n\nclient = frw_api.ApiClient('http://engine')\n"
+
+
+@pytest.fixture(scope="module")
+def mypy(tmp_path_factory):
+    pytest.importorskip("mypy")
+    work = tmp_path_factory.mktemp("mypy")
+
+    def run(*files):
+        # Run where no configuration file is found; the installed package is what a user's mypy sees.
+        cmd = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(work / "cache"),
+               *map(str, files)]
+        done = subprocess.run(cmd, cwd=work, capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
+
+    run.dir = work
+    return run
+
+
+@pytest.mark.skipif(EDITABLE, reason="editable install")
+def test_mypy_accepts_correct_use_of_the_installed_package(mypy):
+    sample = mypy.dir / "ok_sample.py"
+    sample.write_text(OK_SAMPLE)
+    code, out = mypy(sample)
+    assert (code, out) == (0, "")
+
+
+@pytest.fixture(scope="module")
+def bad_report(mypy):
+    if EDITABLE:
+        pytest.skip("editable install")
+    sample = mypy.dir / "bad_sample.py"
+    sample.write_text(BAD_SAMPLE + "".join(line + "\n" for line, _ in BAD_CALLS))
+    code, out = mypy(sample)
+    assert code == 1, out
+    return out
+
+
+@pytest.mark.parametrize("line, message", BAD_CALLS, ids=[m.split('"')[1] for _, m in BAD_CALLS])
+def test_mypy_flags_a_wrong_call(bad_report, line, message):
+    number = BAD_SAMPLE.count("\n") + 1 + [c for c, _ in BAD_CALLS].index(line)
+    errors = re.findall(rf"^bad_sample\.py:{number}: error: (.*)$", bad_report, re.M)
+    assert any(message in e for e in errors), bad_report
+
+
+def test_stubs_pass_mypy_strict_themselves(mypy):
+    code, out = mypy(*(ROOT / path for _, path in STUBS))
+    assert (code, out) == (0, "")
+
+
+@pytest.mark.skipif(EDITABLE, reason="editable install")
+def test_stubtest_finds_stubs_and_runtime_agree(mypy):
+    # stubtest compares every name, signature and default of the stubs with the imported modules.
+    allowlist = mypy.dir / "allowlist.txt"
+    allowlist.write_text(textwrap.dedent("""\
+        # python -m runs the bulk import; importing it is no way to inspect it
+        corvanta.sdk.examples.dredge.__main__
+    """))
+    cmd = [sys.executable, "-m", "mypy.stubtest", "--allowlist", str(allowlist), *(name for name, _ in STUBS)]
+    done = subprocess.run(cmd, cwd=mypy.dir, capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
