@@ -66,6 +66,8 @@ def ferrowell(url: str) -> None:
     assert_type(client.session, requests.Session)
     started = client.start_pipeline("orders-import", runtime_parameters={"day": 1})
     assert_type(started, frw_api.StartPipelineCommand)
+    assert_type(started.response, requests.Response)
+    assert_type(started.api_client, frw_api.ApiClient)
     started.wait_for_status("RUNNING", timeout_sec=5)
     print(client.get_pipeline_status("orders-import").response.json()["status"], client.version)
     preview = client.run_pipeline_preview("orders-import", batches=2)
@@ -125,14 +127,20 @@ def mypy(tmp_path_factory):
     pytest.importorskip("mypy")
     work = tmp_path_factory.mktemp("mypy")
 
-    def run(*files):
-        # Run where no configuration file is found; the installed package is what a user's mypy sees.
-        cmd = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(work / "cache"),
-               *map(str, files)]
+    # An older requests or urllib3 without type information is no fault of the stubs (nor is subclassing
+    # its HTTPError, which is Any then).
+    config = work / "mypy.ini"
+    config.write_text("[mypy]\ndisable_error_code = import-untyped\n")
+    strict = ("--strict", "--allow-subclassing-any", "--config-file", str(config), "--no-error-summary")
+
+    def run(*files, tool="mypy", options=strict):
+        # Run away from the repository's files: the installed package is what a user's mypy sees.
+        cmd = [sys.executable, "-m", tool, *options, *map(str, files)]
         done = subprocess.run(cmd, cwd=work, capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
 
     run.dir = work
+    run.config = config
     return run
 
 
@@ -175,6 +183,6 @@ def test_stubtest_finds_stubs_and_runtime_agree(mypy):
         # python -m runs the bulk import; importing it is no way to inspect it
         corvanta.sdk.examples.dredge.__main__
     """))
-    cmd = [sys.executable, "-m", "mypy.stubtest", "--allowlist", str(allowlist), *(name for name, _ in STUBS)]
-    done = subprocess.run(cmd, cwd=mypy.dir, capture_output=True, text=True)
-    assert done.returncode == 0, done.stdout + done.stderr
+    code, out = mypy(*(name for name, _ in STUBS), tool="mypy.stubtest",
+                     options=("--allowlist", str(allowlist), "--mypy-config-file", str(mypy.config)))
+    assert code == 0, out

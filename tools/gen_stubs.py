@@ -112,11 +112,16 @@ class _Json(dict):
 
 
 class _Made(_Json):
-    """What a class of the probed module returns while it is swapped for a recorder."""
+    """What a class of the probed module returns while it is swapped for a recorder: the class and, when
+    its __init__ finished, the real instance built from the same arguments."""
 
-    def __init__(self, cls):
+    def __init__(self, cls, args, kwargs):
         super().__init__()
         self.made = cls
+        try:
+            self.instance = cls(*args, **kwargs)
+        except (Exception, SystemExit):
+            self.instance = None
 
 
 class _Text(str):
@@ -220,7 +225,7 @@ def _probe_returns(module, client):
     results = {}
     try:
         for name, value in swapped.items():
-            setattr(module, name, lambda *a, _cls=value, **k: _Made(_cls))
+            setattr(module, name, lambda *a, _cls=value, **k: _Made(_cls, a, k))
         for name, member in vars(type(client)).items():
             if name.startswith("_") or not _is_function(member):
                 continue
@@ -258,6 +263,8 @@ class Stub:
         self.made = {}             # class -> attributes whose value its __init__ made itself
         self.incomplete = set()    # classes whose attribute list may be incomplete
         self.returns = {}          # (class, method name) -> annotation
+        self.clients = {}          # class with a request layer -> an instance made in the sandbox
+        self.seen = {}             # (class, attribute) -> annotations of what the clients' methods put there
 
     # --- references
 
@@ -333,9 +340,12 @@ class Stub:
         return kinds.pop() if len(kinds) == 1 else "Any"
 
     def attribute_annotation(self, cls, name):
-        """The class of a value that __init__ made itself (a session, a client). Builtin values (None, {},
-        a number) and whatever came from the arguments stay Any: they stand for what a caller may put
-        there later."""
+        """What the clients' methods always put there (their response, themselves); else the class of a
+        value that __init__ made itself (a session, a client). Builtin values (None, {}, a number) and
+        whatever came from the arguments stay Any: they stand for what a caller may put there later."""
+        seen = self.seen.get((cls, name), set())
+        if len(seen) == 1:
+            return next(iter(seen))
         value = self.attrs[cls][name]
         kind = type(value)
         if (
@@ -453,10 +463,34 @@ class Stub:
                 if not finished:
                     self.incomplete.add(cls)
                 if instance is not None and _is_function(getattr(cls, "_get", None)):
-                    for method, result in _probe_returns(self.module, instance).items():
-                        annotation = self.return_annotation(result)
-                        if annotation != "Any":
-                            self.returns[(cls, method)] = annotation
+                    self.clients[cls] = instance
+            # What a foreign base's own __init__ sets is the base's to declare.
+            for cls in classes:
+                for base in cls.__mro__[1:]:
+                    if base not in self.attrs and base.__module__ != "builtins":
+                        self.attrs[base] = _probe_instance(base)[1]
+            for cls, client in self.clients.items():
+                for method, result in _probe_returns(self.module, client).items():
+                    annotation = self.return_annotation(result)
+                    if annotation != "Any":
+                        self.returns[(cls, method)] = annotation
+                    if type(result) is _Made and result.instance is not None:
+                        self.observe(result.instance, client)
+
+    def observe(self, instance, client):
+        """Note what a client's method put in the attributes of an object it made: the response it got,
+        the client itself, or something else."""
+        for name, value in vars(instance).items():
+            owner = next((c for c in reversed(type(instance).__mro__) if name in self.attrs.get(c, ())), None)
+            if owner is None:
+                continue
+            if type(value) is _Response:
+                seen = self.class_ref(requests.Response)
+            elif value is client:
+                seen = self.class_ref(type(client))
+            else:
+                seen = "Any"
+            self.seen.setdefault((owner, name), set()).add(seen)
 
     def render(self):
         self.probe()

@@ -4,13 +4,9 @@ from typing import Any
 from requests.exceptions import HTTPError as HTTPError
 
 class InternalServerError(HTTPError):
-    response: Any
-    request: Any
     def __init__(self, response: Any) -> None: ...
 
 class BadRequestError(HTTPError):
-    response: Any
-    request: Any
     def __init__(self, response: Any) -> None: ...
 
 class JobRunnerError(Exception):

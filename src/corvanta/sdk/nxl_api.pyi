@@ -947,7 +947,7 @@ class ApiClient:
 
 class Command:
     api_client: Any
-    response: Any
+    response: requests.Response
     def __init__(self, api_client: Any, response: Any) -> None: ...
 
 class CreateComponentsCommand(Command):

@@ -72,6 +72,6 @@ class ApiClient:
     def _handle_http_error(self, response: Any) -> Any: ...
 
 class Command:
-    api_client: Any
-    response: Any
+    api_client: ApiClient
+    response: requests.Response
     def __init__(self, api_client: Any, response: Any) -> None: ...

@@ -206,8 +206,8 @@ class ApiClient:
     def _handle_http_error(self, response: Any) -> Any: ...
 
 class Command:
-    api_client: Any
-    response: Any
+    api_client: ApiClient
+    response: requests.Response
     def __init__(self, api_client: Any, response: Any) -> None: ...
     def dump_vg_log_on_error(*dec_args: Any, **dec_kwargs: Any) -> Any: ...
 
