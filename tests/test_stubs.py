@@ -37,15 +37,17 @@ def generated():
 
 
 @pytest.mark.parametrize("name, path", STUBS, ids=[name for name, _ in STUBS])
-def test_committed_stub_is_what_the_module_shows_and_is_installed_beside_it(generated, name, path):
+def test_committed_stub_is_what_the_module_shows(generated, name, path):
     committed = (ROOT / path).read_text()
     diff = "".join(difflib.unified_diff(committed.splitlines(True), generated[path].splitlines(True), path, "now"))
     assert not diff, f"stale stub, run python tools/gen_stubs.py:\n{diff}"
 
-    if EDITABLE:
-        pytest.skip("editable install")
-    installed = Path(importlib.import_module(name).__file__).with_name(Path(path).name)
-    assert installed.read_text() == committed
+
+@pytest.mark.skipif(EDITABLE, reason="editable install")
+def test_stubs_are_installed_beside_the_extension_modules():
+    for name, path in STUBS:
+        installed = Path(importlib.import_module(name).__file__).with_name(Path(path).name)
+        assert installed.read_text() == (ROOT / path).read_text(), installed
 
 
 # --- mypy
