@@ -243,6 +243,7 @@ nb::object main_(const void*, cv::Args) {
 NB_MODULE(dredge, m) {
     using namespace dredge;
     mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Bulk import: turn import options into one Ferrowell pipeline and upload it."));
     mod->import("argparse");
     mod->import("getpass");
     nb::object logging = mod->import("logging");

@@ -71,6 +71,7 @@ void build_client() {
 NB_MODULE(frw_api, m) {
     using namespace frw;
     mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Client of one Ferrowell engine's REST interface."));
     api = new ep::Api{mod, false, false, "api_version"};
     waits = new cv::engine::WaitTraits{mod, true, nullptr, false};
     cv::engine::start_module(*mod, {"frw_models", false, nullptr, "frw", "DEFAULT_FRW_API_VERSION"});

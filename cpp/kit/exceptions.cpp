@@ -67,6 +67,7 @@ nb::object message_init(const void*, cv::Args a) {
 
 NB_MODULE(exceptions, m) {
     mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Errors raised by the Corvanta SDK clients."));
     nb::object http_error = nb::module_::import_("requests.exceptions").attr("HTTPError");
     mod->set("HTTPError", http_error);
 

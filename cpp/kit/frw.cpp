@@ -535,6 +535,7 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
 
 NB_MODULE(frw, m) {
     mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Engine facade: build Ferrowell pipelines from the engine's stage definitions and upload them."));
     mod->import("copy");
     nb::object abc = mod->import("collections.abc", "abc");
     mod->set("frw_api", cv::steal_or_throw(PyImport_ImportModule((mod->package() + ".frw_api").c_str())));

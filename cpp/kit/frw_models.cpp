@@ -37,6 +37,7 @@ nb::object snapshot_repr(const void*, cv::Args a) {
 
 NB_MODULE(frw_models, m) {
     auto* mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Result objects of the Ferrowell client: previews and snapshots."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
         .method("__init__", "pipeline_id, previewer_id, preview", preview_init)
         .method("__repr__", "", preview_repr)

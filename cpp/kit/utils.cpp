@@ -153,6 +153,7 @@ nb::object version_repr(const void*, cv::Args a) {
 
 NB_MODULE(utils, m) {
     mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Helpers shared by the client modules: URLs, queries, waits, JSON and versions."));
     mod->import("time");
     {
         nb::object time = nb::module_::import_("time");

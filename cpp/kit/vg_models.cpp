@@ -110,6 +110,7 @@ nb::object log_repr(const void*, cv::Args a) {
 
 NB_MODULE(vg_models, m) {
     mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Result objects of the Vortigan client: previews and engine logs."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
         .method("__init__", "pipeline_id, previewer_id, preview", preview_init)
         .method("__repr__", "", preview_repr)

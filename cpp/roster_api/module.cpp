@@ -133,6 +133,7 @@ void set_constants() {
 NB_MODULE(roster_api, m) {
     using namespace roster;
     mod = new cv::Module(m);
+    mod->set("__doc__", nb::str("Client of the Roster service."));
     api = new ep::Api{mod, false, true, "_api_version"};
     mod->import("json");
     mod->import("requests");
