@@ -1,5 +1,6 @@
 #include "runtime.hpp"
 
+#include <charconv>
 #include <cstring>
 
 namespace cv {
@@ -223,11 +224,34 @@ nb::object ClassBuilder::build() {
 }
 
 // ---------------------------------------------------------------------------
+// Text
+
+namespace {
+
+// A str from UTF-8 bytes; ASCII, the usual case for URLs, skips the decoder.
+nb::object text_of(std::string_view bytes) {
+    bool ascii = true;
+    for (unsigned char c : bytes)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii)
+        return steal_or_throw(PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict"));
+    nb::object out = steal_or_throw(PyUnicode_New(Py_ssize_t(bytes.size()), 127));
+    std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()), bytes.data(), bytes.size());
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Kit helpers
 
 nb::object join_url_parts(nb::handle const* parts, size_t n) {
     std::vector<std::string_view> pieces;
     pieces.reserve(n);
+    size_t total = 0;
     for (size_t i = 0; i < n; ++i) {
         nb::handle p = parts[i];
         if (p.is_none())
@@ -242,8 +266,10 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
             throw nb::python_error();
         if (len)
             pieces.emplace_back(s, size_t(len));
+        total += size_t(len) + 1;
     }
     std::string out;
+    out.reserve(total);
     for (size_t i = 0; i < pieces.size(); ++i) {
         std::string_view s = pieces[i];
         bool first = i == 0, last = i + 1 == pieces.size();
@@ -259,7 +285,7 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
             out.push_back('/');
         out.append(s);
     }
-    return steal_or_throw(PyUnicode_FromStringAndSize(out.data(), Py_ssize_t(out.size())));
+    return text_of(out);
 }
 
 nb::object get_params(nb::handle parameters, nb::handle exclusions) {
@@ -325,6 +351,17 @@ void append_segment(std::string& out, nb::handle value) {
 }
 
 void append_text(std::string& out, nb::handle value) {
+    if (PyLong_CheckExact(value.ptr())) {
+        int overflow = 0;
+        long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+        if (!overflow && !(v == -1 && PyErr_Occurred())) {
+            char buf[24];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+            out.append(buf, size_t(end - buf));
+            return;
+        }
+        PyErr_Clear();
+    }
     nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
@@ -338,7 +375,7 @@ void append_text(std::string& out, nb::handle value) {
 nb::object path_segment(nb::handle value) {
     std::string out;
     append_segment(out, value);
-    return steal_or_throw(PyUnicode_FromStringAndSize(out.data(), Py_ssize_t(out.size())));
+    return text_of(out);
 }
 
 PathTemplate::PathTemplate(std::string_view tpl) {
@@ -386,7 +423,7 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, bool first_i
             append_segment(out, values[idx]);
     }
     out += literals_.back();
-    return steal_or_throw(PyUnicode_FromStringAndSize(out.data(), Py_ssize_t(out.size())));
+    return text_of(out);
 }
 
 // ---------------------------------------------------------------------------
