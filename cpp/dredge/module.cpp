@@ -8,7 +8,7 @@ namespace dredge {
 
 cv::Module* mod = nullptr;
 
-nb::object opt(nb::handle self, const char* dest) { return cv::attr(cv::attr(self, I("args")), I(dest)); }
+nb::object opt(nb::handle self, const char* dest) { return cv::attr(cv::attr(self, CV_ID("args")), I(dest)); }
 
 bool given(nb::handle self, const char* dest) { return cv::http::truthy(opt(self, dest)); }
 
@@ -87,7 +87,7 @@ void add_option(nb::handle parser, const Option& o) {
     nb::object flags = o.long_flag ? nb::make_tuple(o.flag, o.long_flag) : nb::make_tuple(o.flag);
     nb::dict kwargs;
     if (o.is_flag)
-        kwargs["action"] = I("store_true");
+        kwargs["action"] = CV_ID("store_true");
     if (o.required)
         kwargs["required"] = nb::bool_(true);
     if (o.help)
@@ -98,7 +98,7 @@ void add_option(nb::handle parser, const Option& o) {
 }
 
 [[noreturn]] void usage_error(nb::handle parser, nb::handle message) {
-    cv::call_method_kw(parser, I("error"), {message});
+    cv::call_method_kw(parser, CV_ID("error"), {message});
     // ArgumentParser.error exits; a subclass that returns still must not go on.
     cv::raise(PyExc_SystemExit, nb::int_(2));
 }
@@ -132,7 +132,7 @@ void check_options(nb::handle parser, nb::handle args) {
     bool hive = cv::http::truthy(value("hive_import"));
     // A file import cannot write both formats; a table-store import reads only --as-parquetfile.
     if (!hive && cv::http::truthy(value("as_avrodatafile")) && cv::http::truthy(value("as_parquetfile")))
-        usage_error(parser, I("argument --as-parquetfile: not allowed with argument --as-avrodatafile"));
+        usage_error(parser, CV_ID("argument --as-parquetfile: not allowed with argument --as-avrodatafile"));
 
     nb::object mapping = value("map_column_java");
     if (cv::http::truthy(mapping)) {
@@ -159,14 +159,14 @@ void check_options(nb::handle parser, nb::handle args) {
 }
 
 nb::object parse_arguments(const void*, cv::Args) {
-    nb::object argparse = mod->lookup("argparse");
+    nb::object argparse = mod->lookup(CV_ID("argparse"));
     static nb::handle names = cv::http::keywords({"description", "epilog", "formatter_class"});
     nb::object parser = cv::call(cv::attr(argparse, "ArgumentParser"),
                                  {nb::str(kDescription), nb::str(kEpilog), cv::attr(argparse, "RawTextHelpFormatter")},
                                  names);
     for (const Option& o : kOptions)
         add_option(parser, o);
-    nb::object args = cv::call_method_kw(parser, I("parse_args"), {});
+    nb::object args = cv::call_method_kw(parser, CV_ID("parse_args"), {});
     check_options(parser, args);
     return args;
 }
@@ -191,49 +191,49 @@ nb::object without_userinfo(nb::handle url) {
     return cv::steal_or_throw(PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())));
 }
 
-nb::object root_logger() { return cv::call(cv::attr(mod->lookup("logging"), "getLogger"), {}); }
+nb::object root_logger() { return cv::call(cv::attr(mod->lookup(CV_ID("logging")), "getLogger"), {}); }
 
 nb::object process(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object args = cv::call_method_kw(self, I("parse_arguments"), {});
+    nb::object args = cv::call_method_kw(self, CV_ID("parse_arguments"), {});
     cv::set_attr(self, "args", args);
     cv::log(root_logger(), cv::Level::Info, "Connecting to FRW running on %s",
             without_userinfo(cv::attr(args, "frw_url")));
 
     static nb::handle engine_kw = cv::http::keywords({"server_url", "username", "password"});
-    nb::object dc = cv::call(cv::attr(mod->lookup("frw"), "Ferrowell"),
+    nb::object dc = cv::call(cv::attr(mod->lookup(CV_ID("frw")), "Ferrowell"),
                              {cv::attr(args, "frw_url"), cv::attr(args, "frw_username"), cv::attr(args, "frw_password")},
                              engine_kw);
-    cv::set_attr(self, "builder", cv::call_method_kw(dc, I("get_pipeline_builder"), {}));
+    cv::set_attr(self, "builder", cv::call_method_kw(dc, CV_ID("get_pipeline_builder"), {}));
 
     bool query = cv::http::truthy(cv::attr(args, "query"));
     nb::object origin = cv::call_method_kw(self, I(query ? "read_from_query" : "read_from_table"), {});
-    cv::call_method_kw(self, I("no_more_data"), {origin});
-    nb::object middle = cv::call_method_kw(self, I("processing_fragment"), {});
+    cv::call_method_kw(self, CV_ID("no_more_data"), {origin});
+    nb::object middle = cv::call_method_kw(self, CV_ID("processing_fragment"), {});
     if (cv::http::truthy(middle)) {
         nb::object first = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), 0));
         nb::object last = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), -1));
         cv::steal_or_throw(PyNumber_Rshift(origin.ptr(), first.ptr()));
-        nb::object destination = cv::call_method_kw(self, I("destination_fragment"), {});
+        nb::object destination = cv::call_method_kw(self, CV_ID("destination_fragment"), {});
         cv::steal_or_throw(PyNumber_Rshift(last.ptr(), destination.ptr()));
     } else {
-        nb::object destination = cv::call_method_kw(self, I("destination_fragment"), {});
+        nb::object destination = cv::call_method_kw(self, CV_ID("destination_fragment"), {});
         cv::steal_or_throw(PyNumber_Rshift(origin.ptr(), destination.ptr()));
     }
 
     nb::object title = query ? nb::object(nb::str("Dredge Query Import"))
                              : cv::call(cv::attr(nb::str("Dredge Import of Table \"{}\""), "format"),
                                         {cv::attr(args, "table")});
-    nb::object pipeline = cv::call_method_kw(cv::attr(self, "builder"), I("build"), {title});
-    cv::call_method_kw(self, I("prepare_parameters"), {pipeline});
+    nb::object pipeline = cv::call_method_kw(cv::attr(self, "builder"), CV_ID("build"), {title});
+    cv::call_method_kw(self, CV_ID("prepare_parameters"), {pipeline});
     cv::log(root_logger(), cv::Level::Info, "Uploading pipeline to FRW");
-    cv::call_method_kw(dc, I("add_pipeline"), {pipeline});
+    cv::call_method_kw(dc, CV_ID("add_pipeline"), {pipeline});
     return nb::none();
 }
 
 nb::object main_(const void*, cv::Args) {
-    nb::object importer = cv::call(mod->lookup("DredgeImporter"), {});
-    cv::call_method_kw(importer, I("process"), {});
+    nb::object importer = cv::call(mod->lookup(CV_ID("DredgeImporter")), {});
+    cv::call_method_kw(importer, CV_ID("process"), {});
     return nb::none();
 }
 
@@ -279,6 +279,6 @@ NB_MODULE(dredge, m) {
         .build();
 
     mod->def({"main", "args=None", main_, nullptr, "Run one import from the process's command line."});
-    if (cv::http::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), I("__main__").ptr(), Py_EQ))))
+    if (cv::http::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), CV_ID("__main__").ptr(), Py_EQ))))
         main_(nullptr, cv::Args{nullptr, 0});
 }

@@ -7,15 +7,15 @@
 namespace dredge {
 namespace {
 
-nb::object self_builder(nb::handle self) { return cv::attr(self, I("builder")); }
+nb::object self_builder(nb::handle self) { return cv::attr(self, CV_ID("builder")); }
 
 nb::object add_stage(nb::handle builder, nb::handle label) {
-    return cv::call_method_kw(builder, I("add_stage"), {label});
+    return cv::call_method_kw(builder, CV_ID("add_stage"), {label});
 }
 
 nb::object add_stage(nb::handle builder, nb::handle label, nb::handle type, nb::handle library) {
     static nb::handle names = cv::http::keywords({"type", "library"});
-    return cv::call_method_kw(builder, I("add_stage"), {label, type, library}, names);
+    return cv::call_method_kw(builder, CV_ID("add_stage"), {label, type, library}, names);
 }
 
 // builder.<method>(label, library=library): add_stage without a type, or an event stage.
@@ -25,7 +25,7 @@ nb::object add_with_library(nb::handle builder, const char* method, nb::handle l
 }
 
 void configure(nb::handle stage, const char* key, nb::handle value) {
-    nb::object configuration = cv::attr(stage, I("configuration"));
+    nb::object configuration = cv::attr(stage, CV_ID("configuration"));
     if (PyObject_SetItem(configuration.ptr(), I(key).ptr(), value.ptr()) < 0)
         throw nb::python_error();
 }
@@ -53,7 +53,7 @@ nb::object as_int(nb::handle text) { return cv::steal_or_throw(PyNumber_Long(tex
 nb::object concat(nb::handle a, nb::handle b) { return cv::steal_or_throw(PyUnicode_Concat(a.ptr(), b.ptr())); }
 
 nb::object add_parameters(nb::handle pipeline, std::initializer_list<nb::handle> values, nb::handle names) {
-    return cv::call_method_kw(pipeline, I("add_parameters"), values, names);
+    return cv::call_method_kw(pipeline, CV_ID("add_parameters"), values, names);
 }
 
 // --- Codecs -------------------------------------------------------------------
@@ -73,31 +73,31 @@ nb::object codec(nb::handle self, const char* Codec::*column) {
     for (const Codec& c : kCodecs)
         if (PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), c.option) == 0)
             return nb::borrow(I(c.*column));
-    cv::raise(PyExc_RuntimeError, cv::call(cv::attr(I("Unknown file format: {}"), "format"), {text}));
+    cv::raise(PyExc_RuntimeError, cv::call(cv::attr(CV_ID("Unknown file format: {}"), "format"), {text}));
 }
 
 // The Avro-to-Parquet conversion job that runs on each file the destination closes.
 nb::object add_parquet_job(nb::handle builder, nb::handle library) {
-    nb::object job = add_stage(builder, I("MapReduce"), I("executor"), library);
-    set(job, "job_type", I("AVRO_PARQUET"));
-    set(job, "output_directory", I("${file:parentPath(file:parentPath(record:value('/filepath')))}"));
+    nb::object job = add_stage(builder, CV_ID("MapReduce"), CV_ID("executor"), library);
+    set(job, "job_type", CV_ID("AVRO_PARQUET"));
+    set(job, "output_directory", CV_ID("${file:parentPath(file:parentPath(record:value('/filepath')))}"));
     return job;
 }
 
 // The file-system destination, writing with the configuration in CONF_DIR.
 nb::object add_fs_destination(nb::handle self, nb::handle builder, nb::handle library) {
-    nb::object destination = add_stage(builder, cv::attr(self, I("_fs_target_stage")), I("destination"), library);
-    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", I("${CONF_DIR}"));
+    nb::object destination = add_stage(builder, cv::attr(self, CV_ID("_fs_target_stage")), CV_ID("destination"), library);
+    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", CV_ID("${CONF_DIR}"));
     return destination;
 }
 
 // A file-system task run when the pipeline starts or stops (`when` names the builder method).
 void add_fs_task(nb::handle self, nb::handle builder, const char* when, nb::handle library, const char* task,
                  const char* path) {
-    nb::object stage = add_with_library(builder, when, cv::attr(self, I("_fs_executor_stage")), library);
+    nb::object stage = add_with_library(builder, when, cv::attr(self, CV_ID("_fs_executor_stage")), library);
     set(stage, "task", I(task));
     set(stage, "file_path", I(path));
-    configure(stage, "connection.hdfsConfDir", I("${CONF_DIR}"));
+    configure(stage, "connection.hdfsConfDir", CV_ID("${CONF_DIR}"));
 }
 
 void set_lob_limits(nb::handle self, nb::handle origin) {
@@ -129,19 +129,19 @@ nb::object password(nb::handle self) {
         return opt(self, "password");
     if (given(self, "password_file")) {
         static nb::handle names = cv::http::keywords({"encoding"});
-        nb::object file = cv::call(mod->lookup("open"), {opt(self, "password_file"), I("utf-8")}, names);
+        nb::object file = cv::call(mod->lookup(CV_ID("open")), {opt(self, "password_file"), CV_ID("utf-8")}, names);
         nb::object line;
         try {
-            line = cv::call_method_kw(file, I("readline"), {});
+            line = cv::call_method_kw(file, CV_ID("readline"), {});
         } catch (...) {
-            cv::call_method_kw(file, I("close"), {});
+            cv::call_method_kw(file, CV_ID("close"), {});
             throw;
         }
-        cv::call_method_kw(file, I("close"), {});
-        return cv::call_method_kw(line, I("removesuffix"), {I("\n")});
+        cv::call_method_kw(file, CV_ID("close"), {});
+        return cv::call_method_kw(line, CV_ID("removesuffix"), {CV_ID("\n")});
     }
     if (given(self, "P"))
-        return cv::call(cv::attr(mod->lookup("getpass"), "getpass"), {});
+        return cv::call(cv::attr(mod->lookup(CV_ID("getpass")), "getpass"), {});
     return nb::borrow(I(""));
 }
 
@@ -152,18 +152,18 @@ nb::object password(nb::handle self) {
 nb::object is_mapr(const void*, cv::Args a) {
     if (!given(a[0], "frw_stagelib"))
         return nb::none();
-    int r = PySequence_Contains(opt(a[0], "frw_stagelib").ptr(), I("mapr").ptr());
+    int r = PySequence_Contains(opt(a[0], "frw_stagelib").ptr(), CV_ID("mapr").ptr());
     if (r < 0)
         throw nb::python_error();
     return nb::bool_(r != 0);
 }
 
 nb::object fs_target_stage(const void*, cv::Args a) {
-    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS" : "Hadoop FS"));
+    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr"))) ? "MapR FS" : "Hadoop FS"));
 }
 
 nb::object fs_executor_stage(const void*, cv::Args a) {
-    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], I("_is_mapr"))) ? "MapR FS File Metadata" : "HDFS File Metadata"));
+    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr"))) ? "MapR FS File Metadata" : "HDFS File Metadata"));
 }
 
 nb::object is_compress(const void*, cv::Args a) {
@@ -188,30 +188,30 @@ nb::object no_more_data(const void*, cv::Args a) {
     nb::handle self = a[0], origin = a[1];
     require(cv::http::truthy(origin));
     nb::object builder = self_builder(self);
-    nb::object selector = add_stage(builder, I("Stream Selector"));
-    nb::object finisher = add_stage(builder, I("Pipeline Finisher Executor"));
-    nb::object trash = add_stage(builder, I("Trash"));
+    nb::object selector = add_stage(builder, CV_ID("Stream Selector"));
+    nb::object finisher = add_stage(builder, CV_ID("Pipeline Finisher Executor"));
+    nb::object trash = add_stage(builder, CV_ID("Trash"));
     event_lane(origin, selector);
     data_lane(selector, finisher);
     data_lane(selector, trash);
-    nb::object lanes = cv::steal_or_throw(PyObject_GetItem(cv::attr(selector, "_data").ptr(), I("outputLanes").ptr()));
+    nb::object lanes = cv::steal_or_throw(PyObject_GetItem(cv::attr(selector, "_data").ptr(), CV_ID("outputLanes").ptr()));
     nb::object lane0 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 0));
     nb::object lane1 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 1));
     set(selector, "condition",
         list({dict({{"predicate", I("${record:eventType() == \"no-more-data\"}")}, {"outputLane", lane0}}),
-              dict({{"predicate", I("default")}, {"outputLane", lane1}})}));
+              dict({{"predicate", CV_ID("default")}, {"outputLane", lane1}})}));
     return nb::none();
 }
 
 nb::object set_hikary_configs(const void*, cv::Args a) {
     nb::handle self = a[0], origin = a[1];
     configure(origin, "hikariConfigBean.useCredentials", Py_True);
-    configure(origin, "hikariConfigBean.connectionString", I("${JDBC_URL}"));
-    configure(origin, "hikariConfigBean.username", I("${USERNAME}"));
-    configure(origin, "hikariConfigBean.password", I("${PASSWORD}"));
+    configure(origin, "hikariConfigBean.connectionString", CV_ID("${JDBC_URL}"));
+    configure(origin, "hikariConfigBean.username", CV_ID("${USERNAME}"));
+    configure(origin, "hikariConfigBean.password", CV_ID("${PASSWORD}"));
     configure(origin, "hikariConfigBean.maximumPoolSize", method(self, "num_of_threads"));
     if (given(self, "relaxed_isolation"))
-        configure(origin, "hikariConfigBean.transactionIsolation", I("TRANSACTION_READ_UNCOMMITTED"));
+        configure(origin, "hikariConfigBean.transactionIsolation", CV_ID("TRANSACTION_READ_UNCOMMITTED"));
     return nb::none();
 }
 
@@ -219,10 +219,10 @@ nb::object read_from_query(const void*, cv::Args a) {
     nb::handle self = a[0];
     nb::object query = opt(self, "query");
     require(!query.is_none());
-    nb::object origin = add_stage(self_builder(self), I("JDBC Query Consumer"));
-    cv::call_method_kw(self, I("set_hikary_configs"), {origin});
+    nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Query Consumer"));
+    cv::call_method_kw(self, CV_ID("set_hikary_configs"), {origin});
     configure(origin, "isIncrementalMode", Py_False);
-    configure(origin, "query", cv::call_method_kw(query, I("replace"), {I("$CONDITIONS"), I("(1=1)")}));
+    configure(origin, "query", cv::call_method_kw(query, CV_ID("replace"), {CV_ID("$CONDITIONS"), CV_ID("(1=1)")}));
     set_lob_limits(self, origin);
     return origin;
 }
@@ -238,23 +238,23 @@ nb::object read_from_table(const void*, cv::Args a) {
     nb::object split_by = opt(self, "split_by");
     bool split = !split_by.is_none();
     nb::object table_config =
-        dict({{"tablePattern", I("${TABLE}")},
+        dict({{"tablePattern", CV_ID("${TABLE}")},
               {"partitioningMode", I(given(self, "autoreset_to_one_mapper") ? "BEST_EFFORT" : "REQUIRED")},
               {"maxNumActivePartitions", method(self, "num_of_threads")},
               {"overrideDefaultOffsetColumns", split ? Py_True : Py_False},
               {"offsetColumns", split ? list({split_by}) : nb::object(nb::list())},
-              {"partitionSize", I("1000000")}});
+              {"partitionSize", CV_ID("1000000")}});
 
-    nb::object origin = add_stage(self_builder(self), I("JDBC Multitable Consumer"));
-    cv::call_method_kw(self, I("set_hikary_configs"), {origin});
+    nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Multitable Consumer"));
+    cv::call_method_kw(self, CV_ID("set_hikary_configs"), {origin});
     set(origin, "table_configs", list({table_config}));
-    configure(origin, "tableJdbcConfigBean.quoteChar", I("DOUBLE_QUOTES"));
+    configure(origin, "tableJdbcConfigBean.quoteChar", CV_ID("DOUBLE_QUOTES"));
     configure(origin, "tableJdbcConfigBean.numberOfThreads", method(self, "num_of_threads"));
-    int mysql = PySequence_Contains(opt(self, "connect").ptr(), I("jdbc:mysql://").ptr());
+    int mysql = PySequence_Contains(opt(self, "connect").ptr(), CV_ID("jdbc:mysql://").ptr());
     if (mysql < 0)
         throw nb::python_error();
     if (mysql)
-        configure(origin, "tableJdbcConfigBean.quoteChar", I("BACKTICK"));
+        configure(origin, "tableJdbcConfigBean.quoteChar", CV_ID("BACKTICK"));
     if (given(self, "fetch_size"))
         configure(origin, "tableJdbcConfigBean.fetchSize", as_int(opt(self, "fetch_size")));
     set_lob_limits(self, origin);
@@ -264,9 +264,9 @@ nb::object read_from_table(const void*, cv::Args a) {
 // --- Processors -------------------------------------------------------------------
 
 nb::object bad_java_mapping_item(nb::handle text) {
-    nb::object items = cv::call_method_kw(text, I("split"), {I(",")});
+    nb::object items = cv::call_method_kw(text, CV_ID("split"), {CV_ID(",")});
     for (nb::handle item : items) {
-        int has = PySequence_Contains(item.ptr(), I("=").ptr());
+        int has = PySequence_Contains(item.ptr(), CV_ID("=").ptr());
         if (has < 0)
             throw nb::python_error();
         if (!has)
@@ -290,42 +290,42 @@ nb::object processing_fragment(const void*, cv::Args a) {
         stages.append(stage);
     };
     if (given(self, "columns")) {
-        nb::object remover = add_stage(self_builder(self), I("Field Remover"));
+        nb::object remover = add_stage(self_builder(self), CV_ID("Field Remover"));
         nb::list paths;
-        for (nb::handle column : cv::call_method_kw(opt(self, "columns"), I("split"), {I(",")}))
-            paths.append(concat(I("/"), column));
+        for (nb::handle column : cv::call_method_kw(opt(self, "columns"), CV_ID("split"), {CV_ID(",")}))
+            paths.append(concat(CV_ID("/"), column));
         set(remover, "fields", paths);
-        set(remover, "action", I("KEEP"));
+        set(remover, "action", CV_ID("KEEP"));
         stages.append(remover);
     }
     if (given(self, "null_string")) {
         nb::object null_string = opt(self, "null_string");
         require(cv::http::equals(null_string, opt(self, "null_non_string")));
-        nb::object replacer = add_stage(self_builder(self), I("Value Replacer"));
+        nb::object replacer = add_stage(self_builder(self), CV_ID("Value Replacer"));
         set(replacer, "replace_null_values",
-            list({dict({{"fields", list({I("/*")})}, {"newValue", null_string}})}));
+            list({dict({{"fields", list({CV_ID("/*")})}, {"newValue", null_string}})}));
         chain(replacer);
     }
     if (given(self, "map_column_java")) {
         nb::list rules;
-        for (nb::handle item : cv::call_method_kw(opt(self, "map_column_java"), I("split"), {I(",")})) {
-            nb::object pieces = cv::call_method_kw(item, I("split"), {I("=")});
+        for (nb::handle item : cv::call_method_kw(opt(self, "map_column_java"), CV_ID("split"), {CV_ID(",")})) {
+            nb::object pieces = cv::call_method_kw(item, CV_ID("split"), {CV_ID("=")});
             // An item without "=" has no type; the command line refuses it, options set by hand get here.
             if (nb::len(pieces) < 2)
                 cv::raise(PyExc_IndexError, bad_java_mapping_message(item));
             nb::object column = cv::steal_or_throw(PySequence_GetItem(pieces.ptr(), 0));
             nb::object type = cv::steal_or_throw(PySequence_GetItem(pieces.ptr(), 1));
-            rules.append(dict({{"fields", list({concat(I("/"), column)})},
-                               {"targetType", cv::call_method_kw(type, I("upper"), {})},
+            rules.append(dict({{"fields", list({concat(CV_ID("/"), column)})},
+                               {"targetType", cv::call_method_kw(type, CV_ID("upper"), {})},
                                {"treatInputFieldAsDate", Py_False},
-                               {"dataLocale", I("en,US")},
+                               {"dataLocale", CV_ID("en,US")},
                                {"scale", nb::int_(-1)},
-                               {"decimalScaleRoundingStrategy", I("ROUND_UNNECESSARY")},
-                               {"dateFormat", I("YYYY_MM_DD")},
-                               {"encoding", I("UTF-8")}}));
+                               {"decimalScaleRoundingStrategy", CV_ID("ROUND_UNNECESSARY")},
+                               {"dateFormat", CV_ID("YYYY_MM_DD")},
+                               {"encoding", CV_ID("UTF-8")}}));
         }
-        nb::object converter = add_stage(self_builder(self), I("Field Type Converter"));
-        set(converter, "conversion_method", I("BY_FIELD"));
+        nb::object converter = add_stage(self_builder(self), CV_ID("Field Type Converter"));
+        set(converter, "conversion_method", CV_ID("BY_FIELD"));
         set(converter, "field_type_converter_configs", rules);
         chain(converter);
     }
@@ -342,24 +342,24 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
 
     nb::object generator;
     if (avro || parquet) {
-        generator = add_stage(builder, I("Schema Generator"));
-        set(generator, "schema_name", I("${TABLE}"));
+        generator = add_stage(builder, CV_ID("Schema Generator"));
+        set(generator, "schema_name", CV_ID("${TABLE}"));
         set(generator, "enable_cache", Py_True);
-        set(generator, "cache_key_expression", I("${TABLE}"));
+        set(generator, "cache_key_expression", CV_ID("${TABLE}"));
     }
     nb::object destination = add_fs_destination(self, builder, library);
     if (avro || parquet) {
-        set(destination, "data_format", I("AVRO"));
-        configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource", I("HEADER"));
+        set(destination, "data_format", CV_ID("AVRO"));
+        configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource", CV_ID("HEADER"));
         set(destination, "directory_template", I(avro ? "${TARGET_DIR}" : "${TARGET_DIR}/.avro"));
-        if (avro && cv::http::truthy(cv::attr(self, I("_is_compress"))))
+        if (avro && cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
             configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
-                      cv::attr(self, I("_avro_compression_codec")));
+                      cv::attr(self, CV_ID("_avro_compression_codec")));
     } else {
-        set(destination, "data_format", I("DELIMITED"));
-        set(destination, "directory_template", I("${TARGET_DIR}"));
-        if (cv::http::truthy(cv::attr(self, I("_is_compress"))))
-            configure(destination, "hdfsTargetConfigBean.compression", cv::attr(self, I("_delimited_compression_codec")));
+        set(destination, "data_format", CV_ID("DELIMITED"));
+        set(destination, "directory_template", CV_ID("${TARGET_DIR}"));
+        if (cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
+            configure(destination, "hdfsTargetConfigBean.compression", cv::attr(self, CV_ID("_delimited_compression_codec")));
     }
     nb::object job;
     if (parquet)
@@ -383,39 +383,39 @@ nb::object write_to_hive(const void*, cv::Args a) {
     nb::object library = opt(self, "frw_stagelib");
     bool parquet = given(self, "as_parquetfile");
 
-    nb::object metadata = add_with_library(builder, "add_stage", I("Hive Metadata"), library);
+    nb::object metadata = add_with_library(builder, "add_stage", CV_ID("Hive Metadata"), library);
     set(metadata, "data_format", I(parquet ? "PARQUET" : "AVRO"));
-    set(metadata, "database_expression", I("${HIVE_DATABASE}"));
-    set(metadata, "table_name", I("${HIVE_TABLE}"));
-    configure(metadata, "hiveConfigBean.hiveJDBCUrl", I("${HIVE_URL}"));
+    set(metadata, "database_expression", CV_ID("${HIVE_DATABASE}"));
+    set(metadata, "table_name", CV_ID("${HIVE_TABLE}"));
+    configure(metadata, "hiveConfigBean.hiveJDBCUrl", CV_ID("${HIVE_URL}"));
     if (given(self, "hive_partition_key"))
         configure(metadata, "partitionList",
                   list({dict({{"name", opt(self, "hive_partition_key")},
-                              {"valueType", I("STRING")},
+                              {"valueType", CV_ID("STRING")},
                               {"valueEL", opt(self, "hive_partition_value")}})}));
     else
         configure(metadata, "partitionList", nb::list());
 
     nb::object destination = add_fs_destination(self, builder, library);
-    set(destination, "data_format", I("AVRO"));
-    set(destination, "avro_schema_location", I("HEADER"));
+    set(destination, "data_format", CV_ID("AVRO"));
+    set(destination, "avro_schema_location", CV_ID("HEADER"));
     set(destination, "directory_in_header", Py_True);
 
-    nb::object metastore = add_stage(builder, I("Hive Metastore"), I("destination"), library);
-    configure(metastore, "conf.hiveConfigBean.hiveJDBCUrl", I("${HIVE_URL}"));
+    nb::object metastore = add_stage(builder, CV_ID("Hive Metastore"), CV_ID("destination"), library);
+    configure(metastore, "conf.hiveConfigBean.hiveJDBCUrl", CV_ID("${HIVE_URL}"));
     data_lane(metadata, destination);
     data_lane(metadata, metastore);
 
     if (parquet)
         event_lane(destination, add_parquet_job(builder, library));
-    else if (cv::http::truthy(cv::attr(self, I("_is_compress"))))
+    else if (cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
         configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
-                  cv::attr(self, I("_avro_compression_codec")));
+                  cv::attr(self, CV_ID("_avro_compression_codec")));
 
     if (given(self, "hive_overwrite")) {
-        nb::object query = add_with_library(builder, "add_start_event_stage", I("Hive Query"), library);
-        configure(query, "config.hiveConfigBean.hiveJDBCUrl", I("${HIVE_URL}"));
-        configure(query, "config.queries", list({I("DROP TABLE IF EXISTS ${HIVE_TABLE}")}));
+        nb::object query = add_with_library(builder, "add_start_event_stage", CV_ID("Hive Query"), library);
+        configure(query, "config.hiveConfigBean.hiveJDBCUrl", CV_ID("${HIVE_URL}"));
+        configure(query, "config.queries", list({CV_ID("DROP TABLE IF EXISTS ${HIVE_TABLE}")}));
     }
     return metadata;
 }
@@ -431,7 +431,7 @@ nb::object hive_table_name(const void*, cv::Args a) {
         return opt(a[0], "hive_table");
     if (given(a[0], "table"))
         return opt(a[0], "table");
-    return nb::borrow(I("hive_table"));
+    return nb::borrow(CV_ID("hive_table"));
 }
 
 nb::object calculate_target_dir(const void*, cv::Args a) {
@@ -442,8 +442,8 @@ nb::object calculate_target_dir(const void*, cv::Args a) {
         cv::raise_type_error("the target directory needs --target-dir or --table");
     nb::object table = opt(self, "table");
     if (given(self, "warehouse_dir"))
-        return concat(concat(opt(self, "warehouse_dir"), I("/")), table);
-    return concat(I("/user/${pipeline:user()}/"), table);
+        return concat(concat(opt(self, "warehouse_dir"), CV_ID("/")), table);
+    return concat(CV_ID("/user/${pipeline:user()}/"), table);
 }
 
 nb::object prepare_parameters(const void*, cv::Args a) {
@@ -457,14 +457,14 @@ nb::object prepare_parameters(const void*, cv::Args a) {
     }
     if (given(self, "hive_import")) {
         nb::object url = given(self, "frw_hive") ? opt(self, "frw_hive")
-                                                  : nb::borrow(I("jdbc:hive2://localhost:10000/default"));
+                                                  : nb::borrow(CV_ID("jdbc:hive2://localhost:10000/default"));
         nb::object table = method(self, "hive_table_name");
-        nb::object database = given(self, "hive_database") ? opt(self, "hive_database") : nb::borrow(I("default"));
+        nb::object database = given(self, "hive_database") ? opt(self, "hive_database") : nb::borrow(CV_ID("default"));
         static nb::handle names = cv::http::keywords({"HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR"});
-        add_parameters(pipeline, {url, table, database, I("hadoop-conf")}, names);
+        add_parameters(pipeline, {url, table, database, CV_ID("hadoop-conf")}, names);
     } else {
         static nb::handle names = cv::http::keywords({"CONF_DIR", "TARGET_DIR"});
-        add_parameters(pipeline, {I("hadoop-conf"), method(self, "calculate_target_dir")}, names);
+        add_parameters(pipeline, {CV_ID("hadoop-conf"), method(self, "calculate_target_dir")}, names);
     }
     return nb::none();
 }

@@ -4,9 +4,9 @@ namespace cv::engine {
 namespace {
 
 using http::equals;
+using http::query_of;
 using http::truthy;
 
-nb::handle kw(std::initializer_list<const char*> names) { return http::keywords(names); }
 
 // --- Constructor ---------------------------------------------------------------
 
@@ -24,16 +24,16 @@ nb::object connectivity_condition(const void* ctx, Args a) {
         nb::object info = call_method_kw(client, intern(t->info_method), {});
         nb::object version = steal_or_throw(PyObject_GetItem(info.ptr(), CV_ID("version").ptr()));
         set_attr(client, CV_ID("version"), version);
-        log(mod.lookup("logger"), Level::Debug, t->msg_connected, attr(client, CV_ID("version")));
+        log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_connected, attr(client, CV_ID("version")));
         return nb::borrow(Py_True);
     } catch (nb::python_error& e) {
-        nb::object http_error = attr(attr(mod.lookup("requests"), CV_ID("exceptions")), "HTTPError");
+        nb::object http_error = attr(attr(mod.lookup(CV_ID("requests")), CV_ID("exceptions")), "HTTPError");
         if (e.matches(http_error)) {
-            log(mod.lookup("logger"), Level::Debug, t->msg_call_failed);
+            log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_call_failed);
             return nb::none();
         }
         if (e.matches(PyExc_KeyError)) {
-            log(mod.lookup("logger"), Level::Debug, t->msg_invalid);
+            log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_invalid);
             return nb::none();
         }
         throw;
@@ -49,18 +49,18 @@ nb::object constructor(const void* ctx, Args a) {
     set_attr(self, CV_ID("authentication_method"), a[4]);
     set_attr(self, CV_ID("roster_authentication_token"), a[2]);
     set_attr(self, CV_ID("roster_server_url"), a[3]);
-    nb::object session = call(attr(mod.lookup("requests"), CV_ID("Session")), {});
+    nb::object session = call(attr(mod.lookup(CV_ID("requests")), CV_ID("Session")), {});
     set_attr(self, CV_ID("session"), session);
     set_attr(self, CV_ID("api_version"), a[size_t(c->api_version)]);
     nb::object method = attr(self, CV_ID("authentication_method"));
-    log(mod.lookup("logger"), Level::Info, "Authentication method = %s", method);
+    log(mod.lookup(CV_ID("logger")), Level::Info, "Authentication method = %s", method);
 
-    if (equals(method, mod.lookup("ENGINE_AUTHENTICATION_METHOD_FORM"))) {
+    if (equals(method, mod.lookup(CV_ID("ENGINE_AUTHENTICATION_METHOD_FORM")))) {
         nb::handle user = a[size_t(c->username)], password = a[size_t(c->password)];
         if (user.is_none() || password.is_none())
             raise_value_error("username and password are mandatory parameters");
         set_attr(session, CV_ID("auth"), nb::make_tuple(user, password));
-    } else if (equals(method, mod.lookup("ENGINE_AUTHENTICATION_METHOD_OSKIN"))) {
+    } else if (equals(method, mod.lookup(CV_ID("ENGINE_AUTHENTICATION_METHOD_OSKIN")))) {
         nb::object token = attr(self, CV_ID("roster_authentication_token"));
         if (token.is_none() || attr(self, CV_ID("roster_server_url")).is_none())
             raise_value_error("roster_authentication_token and roster_server_url are mandatory parameters");
@@ -71,17 +71,17 @@ nb::object constructor(const void* ctx, Args a) {
             throw nb::python_error();
     }
 
-    http::configure_session(mod, session, mod.lookup("REQUIRED_HEADERS"), a[size_t(c->headers)],
+    http::configure_session(mod, session, mod.lookup(CV_ID("REQUIRED_HEADERS")), a[size_t(c->headers)],
                             a[size_t(c->session_attributes)]);
     if (t.store_version_twice)
         set_attr(self, CV_ID("api_version"), a[size_t(c->api_version)]);
     if (c->extra >= 0)
         set_attr(self, t.extra_field, a[size_t(c->extra)]);
-    log(mod.lookup("logger"), Level::Debug, t.msg_confirming);
+    log(mod.lookup(CV_ID("logger")), Level::Debug, t.msg_confirming);
 
     nb::list condition_args;
     condition_args.append(self);
-    call(mod.lookup("wait_for_condition"), {c->condition, condition_args});
+    call(mod.lookup(CV_ID("wait_for_condition")), {c->condition, condition_args});
     return nb::none();
 }
 
@@ -91,19 +91,7 @@ nb::object url_for(Module& mod, nb::handle self, nb::handle endpoint, bool absol
     if (absolute)
         return nb::borrow(endpoint);
     static nb::handle rest = nb::str("/rest").release();
-    nb::object join = mod.lookup(CV_ID("join_url_parts"));
-    nb::object server_url = attr(self, CV_ID("server_url"));
-    if (mod.is_kit(CV_ID("join_url_parts"), join)) {
-        nb::handle parts[] = {server_url, rest, endpoint};
-        return join_url_parts(parts, 3);
-    }
-    return call(join, {server_url, rest, endpoint});
-}
-
-nb::object query_of(nb::handle params) {
-    if (truthy(params))
-        return nb::borrow(params);
-    return nb::dict();
+    return join_url(mod, {attr(self, CV_ID("server_url")), rest, endpoint});
 }
 
 nb::object check_response(nb::handle self, nb::object response) {
@@ -117,7 +105,7 @@ nb::object get_(const void* ctx, Args a) {
     nb::object url = url_for(mod, self, a[1], truthy(a[3]));
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = kw({"params"});
+    static nb::handle names = http::keywords({"params"});
     return check_response(self, call_method_kw(session, CV_ID("get"), {url, params}, names));
 }
 
@@ -125,7 +113,7 @@ nb::object json_text(Module& mod, nb::handle data, bool with_encoder) {
     nb::object dumps = attr(mod.lookup(CV_ID("json")), CV_ID("dumps"));
     if (!with_encoder)
         return call(dumps, {data});
-    static nb::handle names = kw({"default"});
+    static nb::handle names = http::keywords({"default"});
     return call(dumps, {data, mod.lookup(CV_ID("pipeline_json_encoder"))}, names);
 }
 
@@ -142,10 +130,10 @@ nb::object post_(const void* ctx, Args a) {
     nb::object session = attr(self, CV_ID("session"));
     nb::object response;
     if (t.post_has_files) {
-        static nb::handle names = kw({"params", "data", "files", "headers"});
+        static nb::handle names = http::keywords({"params", "data", "files", "headers"});
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5], a[6]}, names);
     } else {
-        static nb::handle names = kw({"params", "data", "headers"});
+        static nb::handle names = http::keywords({"params", "data", "headers"});
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5]}, names);
     }
     return check_response(self, response);
@@ -163,7 +151,7 @@ nb::object put_(const void* ctx, Args a) {
     }
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = kw({"params", "data"});
+    static nb::handle names = http::keywords({"params", "data"});
     return check_response(self, call_method_kw(session, CV_ID("put"), {url, params, data}, names));
 }
 
@@ -173,7 +161,7 @@ nb::object delete_(const void* ctx, Args a) {
     nb::object url = url_for(mod, self, a[1], false);
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = kw({"params"});
+    static nb::handle names = http::keywords({"params"});
     nb::object response = call_method_kw(session, CV_ID("delete"), {url, params}, names);
     call_method_kw(response, CV_ID("raise_for_status"), {});
     return response;
@@ -204,7 +192,7 @@ nb::object status_error_init(const void* ctx, Args a) {
 
 nb::object info_read(const ep::Endpoint& ep, Args a) {
     nb::object endpoint = ep.path(a);
-    static nb::handle names = kw({"endpoint"});
+    static nb::handle names = http::keywords({"endpoint"});
     nb::object response = call_method_kw(a[0], CV_ID("_get"), {endpoint}, names);
     return json_or_empty_dict(response);
 }

@@ -10,7 +10,8 @@ namespace {
 using http::equals;
 using http::truthy;
 
-nb::object item(nb::handle o, const char* key) { return steal_or_throw(PyObject_GetItem(o.ptr(), intern(key).ptr())); }
+nb::object item(nb::handle o, nb::handle key) { return steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
+nb::object item(nb::handle o, const char* key) { return item(o, intern(key)); }
 
 std::vector<std::string> split_names(const char* text) {
     std::vector<std::string> out;
@@ -59,7 +60,7 @@ nb::object pipeline_id_of(nb::handle record) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError))
         throw nb::python_error();
     PyErr_Clear();
-    return item(record, "name");
+    return item(record, CV_ID("name"));
 }
 
 nb::object held_record(nb::handle self) { return response_json(attr(self, CV_ID("response"))); }
@@ -121,7 +122,7 @@ nb::object status_wait(const void* ctx, Args a) {
     while (clock.running()) {
         nb::object record = held_record(self);
         nb::object pipeline_id = pipeline_id_of(record);
-        nb::object current = item(record, "status");
+        nb::object current = item(record, CV_ID("status"));
         if (progress.due(current))
             log(logger(mod), Level::Debug, "Status of pipeline %s is %s ...", pipeline_id, current);
         if (reached(status, current)) {
@@ -175,7 +176,7 @@ nb::object counter_value(nb::handle metrics, nb::handle metric_name) {
     if (!has)
         return nb::int_(-1);
     nb::object entry = steal_or_throw(PyObject_GetItem(counters.ptr(), metric_name.ptr()));
-    return item(entry, "count");
+    return item(entry, CV_ID("count"));
 }
 
 nb::object counter_wait(const void* ctx, Args a) {
@@ -187,7 +188,7 @@ nb::object counter_wait(const void* ctx, Args a) {
     log(logger(mod), Level::Info, "Waiting for counters metric %s to reach at least %s...", metric_name, target);
     Clock clock(mod, timeout);
     while (clock.running()) {
-        raise_error_status(t, self, item(held_record(self), "status"));
+        raise_error_status(t, self, item(held_record(self), CV_ID("status")));
         nb::object client = attr(self, CV_ID("api_client"));
         nb::object metrics = call_method_kw(client, CV_ID("get_pipeline_metrics"), {pipeline_id}, by_id);
         nb::object count = counter_value(response_json(attr(metrics, CV_ID("response"))), metric_name);
@@ -212,6 +213,11 @@ struct Counter {
     const char* metric;
 };
 
+// The metric names as str, made when the methods are bound.
+struct CounterCtx {
+    nb::object metric;
+};
+
 const Counter counters[] = {
     {"wait_for_pipeline_error_records_count", "pipeline.batchErrorRecords.counter"},
     {"wait_for_pipeline_output_records_count", "pipeline.batchOutputRecords.counter"},
@@ -219,8 +225,8 @@ const Counter counters[] = {
 };
 
 nb::object named_counter_wait(const void* ctx, Args a) {
-    auto* c = static_cast<const Counter*>(ctx);
-    call_method_kw(a[0], CV_ID("wait_for_counters_metric"), {intern(c->metric), a[1], a[2]});
+    auto* c = static_cast<const CounterCtx*>(ctx);
+    call_method_kw(a[0], CV_ID("wait_for_counters_metric"), {c->metric, a[1], a[2]});
     return nb::none();
 }
 
@@ -236,7 +242,7 @@ nb::object poll_wait(const void* ctx, Args a) {
     Progress progress(*w.traits, timeout, interval, w.log_lines);
     Clock clock(mod, timeout);
     while (clock.running()) {
-        nb::object response = p.fields.keep(self, w.read);
+        nb::object response = p.fields.keep(self, p.read);
         nb::object content = attr(response, CV_ID("content"));
         if (!progress.throttled())
             log(logger(mod), Level::Debug, "response.content: %s", content);
@@ -293,7 +299,7 @@ nb::object read_preview(const void* ctx, Args a) {
     auto* m = static_cast<const PreviewModel*>(ctx);
     nb::handle self = a[0];
     nb::object preview = attr(m->mod->lookup(m->models), CV_ID("Preview"));
-    nb::object data = response_json(m->fields.response(self, "get_preview_data"));
+    nb::object data = response_json(m->fields.response(self, CV_ID("get_preview_data")));
     static nb::handle kw = http::keywords({"pipeline_id", "previewer_id", "preview"});
     return call(preview, {attr(self, CV_ID("pipeline_id")), attr(self, CV_ID("previewer_id")), data}, kw);
 }
@@ -326,22 +332,22 @@ Fields::Fields(const char* list) {
     kwnames_ = nb::tuple(l);
 }
 
-nb::object Fields::call(nb::handle self, const char* method) const {
+nb::object Fields::call(nb::handle self, nb::handle method) const {
     nb::handle values[8];
     std::vector<nb::object> held;
     for (size_t i = 0; i < names_.size(); ++i) {
         held.push_back(attr(self, names_[i]));
         values[i] = held.back();
     }
-    nb::object fn = attr(attr(self, CV_ID("api_client")), intern(method));
+    nb::object fn = attr(attr(self, CV_ID("api_client")), method);
     return vectorcall(fn, values, 0, kwnames_);
 }
 
-nb::object Fields::response(nb::handle self, const char* method) const {
+nb::object Fields::response(nb::handle self, nb::handle method) const {
     return attr(call(self, method), CV_ID("response"));
 }
 
-nb::object Fields::keep(nb::handle self, const char* method) const {
+nb::object Fields::keep(nb::handle self, nb::handle method) const {
     nb::object r = response(self, method);
     set_attr(self, CV_ID("response"), r);
     return r;
@@ -375,7 +381,7 @@ nb::object add_status_shortcut(ClassBuilder& cls, const WaitTraits& t, const cha
 
 nb::object add_counter_waits(ClassBuilder& cls, const WaitTraits& t) {
     for (const Counter& c : counters)
-        cls.method(c.name, "count, timeout_sec=300", named_counter_wait, &c);
+        cls.method(c.name, "count, timeout_sec=300", named_counter_wait, new CounterCtx{nb::str(c.metric)});
     return cls.function({"wait_for_counters_metric", "metric_name, target_count, timeout_sec=300", counter_wait, &t});
 }
 
@@ -393,7 +399,7 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
         return nb::object();
     }
     if (e.data == PreviewEnd::AlwaysData || (e.data == PreviewEnd::DataUnlessValid && !equals(status, CV_ID("VALID"))))
-        p.fields.keep(self, "get_preview_data");
+        p.fields.keep(self, CV_ID("get_preview_data"));
     nb::object pipeline_id = attr(self, CV_ID("pipeline_id")), previewer_id = attr(self, CV_ID("previewer_id"));
     if (e.with_elapsed)
         log(logger(mod), Level::Info, e.reached_text, pipeline_id, previewer_id, status, clock.elapsed());

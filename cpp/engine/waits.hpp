@@ -38,11 +38,11 @@ private:
 class Fields {
 public:
     explicit Fields(const char* names);  // "pipeline_id, previewer_id"
-    nb::object call(nb::handle self, const char* method) const;
+    nb::object call(nb::handle self, nb::handle method) const;
     // The response of the command that the read returns.
-    nb::object response(nb::handle self, const char* method) const;
+    nb::object response(nb::handle self, nb::handle method) const;
     // Same, kept as the command's own response.
-    nb::object keep(nb::handle self, const char* method) const;
+    nb::object keep(nb::handle self, nb::handle method) const;
 
 private:
     std::vector<nb::object> names_;
@@ -88,9 +88,10 @@ struct PollWait {
 
 class Poll {
 public:
-    explicit Poll(const PollWait& w) : wait(w), fields(w.ids) {}
+    explicit Poll(const PollWait& w) : wait(w), fields(w.ids), read(nb::borrow(intern(w.read))) {}
     const PollWait& wait;
     Fields fields;
+    nb::object read;  // name of the client's read, interned once
 };
 
 // Reads at once, re-reads at once after an empty answer, pauses after any

@@ -9,9 +9,9 @@ namespace {
 nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {
     nb::object response = ep.request(a);
     nb::object previewer_id = cv::steal_or_throw(
-        PyObject_GetItem(cv::response_json(response).ptr(), cv::intern("previewerId").ptr()));
+        PyObject_GetItem(cv::response_json(response).ptr(), CV_ID("previewerId").ptr()));
     nb::object pipeline_id = cv::steal_or_throw(
-        PyObject_GetItem(cv::response_json(response).ptr(), cv::intern("pipelineId").ptr()));
+        PyObject_GetItem(cv::response_json(response).ptr(), CV_ID("pipelineId").ptr()));
     return ep.command(a, response, {pipeline_id, previewer_id});
 }
 
@@ -48,7 +48,7 @@ const cv::engine::PollWait* wait(const char* name, const char* signature, const 
 }
 
 void build(const char* name, const char* doc, const cv::engine::PollWait* w, bool preview) {
-    cv::ClassBuilder cls(*mod, name, {mod->lookup("Command")}, doc);
+    cv::ClassBuilder cls(*mod, name, {mod->lookup(CV_ID("Command"))}, doc);
     cv::engine::add_command_init(cls, name, "api_client, response, pipeline_id, previewer_id");
     if (preview)
         cv::engine::add_preview_property(cls, "frw_models");

@@ -34,20 +34,20 @@ const cv::engine::Fields* data_ids = nullptr;
 // The status record with the data record merged over it.
 nb::object snapshot(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object record = cv::response_json(status_ids->response(self, "get_snapshot_status"));
-    nb::object data = cv::response_json(data_ids->response(self, "get_snapshot_data"));
-    cv::call_method_kw(record, cv::intern("update"), {data});
-    nb::object cls = cv::attr(mod->lookup("frw_models"), cv::intern("Snapshot"));
+    nb::object record = cv::response_json(status_ids->response(self, CV_ID("get_snapshot_status")));
+    nb::object data = cv::response_json(data_ids->response(self, CV_ID("get_snapshot_data")));
+    cv::call_method_kw(record, CV_ID("update"), {data});
+    nb::object cls = cv::attr(mod->lookup(CV_ID("frw_models")), CV_ID("Snapshot"));
     static nb::handle kw = cv::http::keywords({"api_client", "snapshot"});
-    return cv::call(cls, {cv::attr(self, cv::intern("api_client")), record}, kw);
+    return cv::call(cls, {cv::attr(self, CV_ID("api_client")), record}, kw);
 }
 
 // Done only when "inProgress" is False itself.
 nb::object captured(const cv::engine::Poll&, nb::handle self, nb::handle in_progress,
                     const cv::engine::Clock& clock) {
-    nb::object logger = mod->lookup("logger");
-    nb::object pipeline_id = cv::attr(self, cv::intern("pipeline_id"));
-    nb::object snapshot_name = cv::attr(self, cv::intern("snapshot_name"));
+    nb::object logger = mod->lookup(CV_ID("logger"));
+    nb::object pipeline_id = cv::attr(self, CV_ID("pipeline_id"));
+    nb::object snapshot_name = cv::attr(self, CV_ID("snapshot_name"));
     cv::log(logger, cv::Level::Debug, "Pipeline (%s) snapshot (%s) in progress: %s", pipeline_id, snapshot_name,
             in_progress);
     if (in_progress.ptr() != Py_False)
@@ -68,7 +68,7 @@ void build_snapshot_command() {
         waits, "wait_for_finished", "timeout_sec=30", "Waiting for snapshot to be captured...",
         "get_snapshot_status", "pipeline_id, snapshot_name", "inProgress", 0, captured, nullptr,
         "Timed out after {} seconds while waiting for status FINISHED.", true, true, false};
-    cv::ClassBuilder cls(*mod, "SnapshotCommand", {mod->lookup("Command")},
+    cv::ClassBuilder cls(*mod, "SnapshotCommand", {mod->lookup(CV_ID("Command"))},
                          "A pipeline snapshot captured or read on the engine.");
     cv::engine::add_command_init(cls, "SnapshotCommand",
                                  "api_client, response, pipeline_id, snapshot_name, snapshot_label");

@@ -26,7 +26,7 @@ nb::object http_error_init(const void* ctx, cv::Args a) {
         message = cv::steal_or_throw(PyUnicode_FromFormat("%s: %S %S for url: %S: %S", what, status.ptr(),
                                                           reason.ptr(), url.ptr(), body_summary(response).ptr()));
     }
-    nb::object base = mod->lookup("HTTPError");
+    nb::object base = mod->lookup(CV_ID("HTTPError"));
     nb::object init = cv::attr(base, CV_ID("__init__"));
     cv::call(init, {self, message, response}, nb::make_tuple("response"));
     return nb::none();

@@ -32,7 +32,7 @@ cv::Module* mod = nullptr;
 nb::handle I(const char* s) { return cv::intern(s); }
 
 nb::object get(nb::handle mapping, const char* key, nb::handle dflt = nb::none()) {
-    return cv::call_method_kw(mapping, I("get"), {I(key), dflt});
+    return cv::call_method_kw(mapping, CV_ID("get"), {I(key), dflt});
 }
 
 nb::object item(nb::handle o, const char* key) { return cv::steal_or_throw(PyObject_GetItem(o.ptr(), I(key).ptr())); }
@@ -122,7 +122,7 @@ nb::object configuration_setitem(const void*, cv::Args a) {
             "stage %R has no configuration %R", cv::attr(a[0], "_label").ptr(), a[1].ptr()));
         cv::raise(PyExc_KeyError, msg);
     }
-    set_item(entry, I("value"), a[2]);
+    set_item(entry, CV_ID("value"), a[2]);
     return nb::none();
 }
 
@@ -143,7 +143,7 @@ nb::object configuration_repr(const void*, cv::Args a) {
 
 nb::object stage_init(const void*, cv::Args a) {
     nb::handle self = a[0], data = a[1];
-    nb::object configuration = cv::call(mod->lookup("StageConfiguration"),
+    nb::object configuration = cv::call(mod->lookup(CV_ID("StageConfiguration")),
                                         {item(data, "configuration"), item(item(data, "uiInfo"), "label")});
     cv::set_attr(self, "_data", data);
     cv::set_attr(self, "_attributes", a[2]);
@@ -175,7 +175,7 @@ nb::object stage_getattr(const void*, cv::Args a) {
                      name.ptr());
         throw nb::python_error();
     }
-    nb::object key = cv::call_method_kw(cv::attr(self, "_attributes"), I("get"), {name});
+    nb::object key = cv::call_method_kw(cv::attr(self, "_attributes"), CV_ID("get"), {name});
     if (key.is_none())
         no_attribute(self, name);
     return cv::steal_or_throw(PyObject_GetItem(cv::attr(self, "_configuration").ptr(), key.ptr()));
@@ -188,7 +188,7 @@ nb::object stage_setattr(const void*, cv::Args a) {
             throw nb::python_error();
         return nb::none();
     }
-    nb::object key = cv::call_method_kw(cv::attr(self, "_attributes"), I("get"), {name});
+    nb::object key = cv::call_method_kw(cv::attr(self, "_attributes"), CV_ID("get"), {name});
     if (key.is_none())
         no_attribute(self, name);
     set_item(cv::attr(self, "_configuration"), key, value);
@@ -196,7 +196,7 @@ nb::object stage_setattr(const void*, cv::Args a) {
 }
 
 bool is_stage(nb::handle o) {
-    int r = PyObject_IsInstance(o.ptr(), mod->lookup("Stage").ptr());
+    int r = PyObject_IsInstance(o.ptr(), mod->lookup(CV_ID("Stage")).ptr());
     if (r < 0)
         throw nb::python_error();
     return r != 0;
@@ -347,7 +347,7 @@ Py_ssize_t select(nb::handle builder, nb::handle label, nb::handle type, nb::han
 nb::object copy_default(nb::handle value) {
     if (value.is_none() || PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
         return nb::borrow(value);
-    return cv::call(cv::attr(mod->lookup("copy"), "deepcopy"), {value});
+    return cv::call(cv::attr(mod->lookup(CV_ID("copy")), "deepcopy"), {value});
 }
 
 nb::object new_stage(nb::handle builder, Py_ssize_t index) {
@@ -373,7 +373,7 @@ nb::object new_stage(nb::handle builder, Py_ssize_t index) {
     bool variable = cv::http::truthy(get(d, "variableOutputStreams", nb::bool_(false)));
     nb::list outputs;
     if (!variable) {
-        bool feeds = cv::http::equals(stage_type, I("SOURCE")) || cv::http::equals(stage_type, I("PROCESSOR"));
+        bool feeds = cv::http::equals(stage_type, CV_ID("SOURCE")) || cv::http::equals(stage_type, CV_ID("PROCESSOR"));
         long fixed = nb::cast<long>(get(d, "outputStreams", nb::int_(feeds ? 1 : 0)));
         for (long k = 1; k <= fixed; ++k)
             outputs.append(text(instance + "OutputLane" + std::to_string(k)));
@@ -395,7 +395,7 @@ nb::object new_stage(nb::handle builder, Py_ssize_t index) {
     data["inputLanes"] = nb::list();
     data["outputLanes"] = outputs;
     data["eventLanes"] = events;
-    return cv::call(mod->lookup("Stage"), {data, attributes, nb::bool_(variable)});
+    return cv::call(mod->lookup(CV_ID("Stage")), {data, attributes, nb::bool_(variable)});
 }
 
 nb::object add_to(nb::handle builder, const char* list, nb::handle label, nb::handle type, nb::handle library) {
@@ -409,18 +409,18 @@ nb::object builder_add_stage(const void*, cv::Args a) { return add_to(a[0], "_st
 // Event stages run when the pipeline starts or stops; they are executors and
 // no lane reaches them.
 nb::object builder_add_start_event_stage(const void*, cv::Args a) {
-    return add_to(a[0], "_start_event_stages", a[1], I("executor"), a[2]);
+    return add_to(a[0], "_start_event_stages", a[1], CV_ID("executor"), a[2]);
 }
 
 nb::object builder_add_stop_event_stage(const void*, cv::Args a) {
-    return add_to(a[0], "_stop_event_stages", a[1], I("executor"), a[2]);
+    return add_to(a[0], "_stop_event_stages", a[1], CV_ID("executor"), a[2]);
 }
 
 nb::object list_copy(nb::handle o) { return cv::steal_or_throw(PySequence_List(o.ptr())); }
 
 nb::object builder_build(const void*, cv::Args a) {
     nb::handle self = a[0];
-    return cv::call(mod->lookup("Pipeline"),
+    return cv::call(mod->lookup(CV_ID("Pipeline")),
                     {a[1], list_copy(cv::attr(self, "_stages")), list_copy(cv::attr(self, "_start_event_stages")),
                      list_copy(cv::attr(self, "_stop_event_stages"))});
 }
@@ -455,10 +455,10 @@ nb::object ferrowell_init(const void*, cv::Args a) {
     // error rather than an anonymous session.
     nb::object method = (username.is_none() && password.is_none())
                             ? nb::none()
-                            : mod->lookup("ENGINE_AUTHENTICATION_METHOD_FORM");
+                            : mod->lookup(CV_ID("ENGINE_AUTHENTICATION_METHOD_FORM"));
     static nb::handle names = cv::http::keywords({"authentication_method", "username", "password"});
     nb::object client =
-        cv::call(cv::attr(mod->lookup("frw_api"), "ApiClient"), {server_url, method, username, password}, names);
+        cv::call(cv::attr(mod->lookup(CV_ID("frw_api")), "ApiClient"), {server_url, method, username, password}, names);
     cv::set_attr(self, "api_client", client);
     cv::set_attr(self, "_stage_definitions", nb::none());
     return nb::none();
@@ -468,10 +468,10 @@ nb::object ferrowell_get_pipeline_builder(const void*, cv::Args a) {
     nb::handle self = a[0];
     nb::object definitions = cv::attr(self, "_stage_definitions");
     if (definitions.is_none()) {
-        definitions = cv::call_method_kw(cv::attr(self, "api_client"), I("get_definitions"), {});
+        definitions = cv::call_method_kw(cv::attr(self, "api_client"), CV_ID("get_definitions"), {});
         cv::set_attr(self, "_stage_definitions", definitions);
     }
-    return cv::call(mod->lookup("PipelineBuilder"), {definitions});
+    return cv::call(mod->lookup(CV_ID("PipelineBuilder")), {definitions});
 }
 
 nb::object data_list(nb::handle stages) {
@@ -487,13 +487,13 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
     nb::handle self = a[0], pipeline = a[1];
     nb::object client = cv::attr(self, "api_client");
     static nb::handle create_kw = cv::http::keywords({"pipeline_title", "auto_generate_pipeline_id"});
-    nb::object created = cv::call_method_kw(client, I("create_pipeline"),
+    nb::object created = cv::call_method_kw(client, CV_ID("create_pipeline"),
                                             {cv::attr(pipeline, "title"), nb::bool_(true)}, create_kw);
     nb::object definition = cv::response_json(cv::attr(created, "response"));
 
-    set_item(definition, I("stages"), data_list(cv::attr(pipeline, "stages")));
-    set_item(definition, I("startEventStages"), data_list(cv::attr(pipeline, "start_event_stages")));
-    set_item(definition, I("stopEventStages"), data_list(cv::attr(pipeline, "stop_event_stages")));
+    set_item(definition, CV_ID("stages"), data_list(cv::attr(pipeline, "stages")));
+    set_item(definition, CV_ID("startEventStages"), data_list(cv::attr(pipeline, "start_event_stages")));
+    set_item(definition, CV_ID("stopEventStages"), data_list(cv::attr(pipeline, "stop_event_stages")));
 
     nb::list constants;
     for (auto [key, value] : nb::borrow<nb::dict>(cv::attr(pipeline, "parameters"))) {
@@ -505,25 +505,25 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
     nb::object configuration = get(definition, "configuration");
     if (!cv::http::truthy(configuration)) {
         configuration = nb::list();
-        set_item(definition, I("configuration"), configuration);
+        set_item(definition, CV_ID("configuration"), configuration);
     }
     bool placed = false;
     for (nb::handle entry : configuration) {
-        if (cv::http::equals(get(entry, "name"), I("constants"))) {
-            set_item(entry, I("value"), constants);
+        if (cv::http::equals(get(entry, "name"), CV_ID("constants"))) {
+            set_item(entry, CV_ID("value"), constants);
             placed = true;
             break;
         }
     }
     if (!placed) {
         nb::dict entry;
-        entry["name"] = I("constants");
+        entry["name"] = CV_ID("constants");
         entry["value"] = constants;
         append(configuration, entry);
     }
 
     static nb::handle update_kw = cv::http::keywords({"pipeline_id", "pipeline"});
-    nb::object updated = cv::call_method_kw(client, I("update_pipeline"),
+    nb::object updated = cv::call_method_kw(client, CV_ID("update_pipeline"),
                                             {item(definition, "pipelineId"), definition}, update_kw);
     nb::object response = cv::attr(updated, "response");
     if (cv::http::truthy(cv::attr(response, "content")))

@@ -26,11 +26,11 @@ nb::object wait_for_condition(const void*, cv::Args a) {
     nb::object timeout = nb::borrow(a[3]);
     nb::handle failure = a[4], success = a[5];
     if (timeout.is_none())
-        timeout = mod->lookup("DEFAULT_TIMEOUT");
+        timeout = mod->lookup(CV_ID("DEFAULT_TIMEOUT"));
     double limit = PyFloat_AsDouble(timeout.ptr());
     cv::check();
-    nb::object clock = mod->lookup("time");
-    nb::object sleep = mod->lookup("sleep");
+    nb::object clock = mod->lookup(CV_ID("time"));
+    nb::object sleep = mod->lookup(CV_ID("sleep"));
     nb::object pargs = cargs.is_none() ? nb::tuple() : cv::steal_or_throw(PySequence_Tuple(cargs.ptr()));
     nb::object kwargs = ckwargs.is_none() ? nb::object() : nb::borrow(ckwargs);
 
@@ -59,7 +59,7 @@ nb::object wait_for_condition(const void*, cv::Args a) {
             PyErr_Format(PyExc_TimeoutError, "%S did not hold within %S seconds", name.ptr(), timeout.ptr());
             throw nb::python_error();
         }
-        cv::call(sleep, {mod->lookup("POLL_INTERVAL")});
+        cv::call(sleep, {mod->lookup(CV_ID("POLL_INTERVAL"))});
     }
 }
 

@@ -75,7 +75,7 @@ nb::object log_after_time(const void*, cv::Args a) {
         if (stamp.is_valid() && sortable(stamp) > after)
             later.append(entry);
     }
-    return cv::call(mod->lookup("Log"), {later});
+    return cv::call(mod->lookup(CV_ID("Log")), {later});
 }
 
 nb::object log_len(const void*, cv::Args a) { return nb::int_(nb::len(cv::attr(a[0], CV_ID("entries")))); }

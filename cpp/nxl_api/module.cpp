@@ -159,7 +159,7 @@ NB_MODULE(nxl_api, m) {
          add_deployment_command},
     };
     for (const Subclass& sub : subclasses) {
-        cv::ClassBuilder cls(*mod, sub.name, {mod->lookup("Command")}, sub.doc);
+        cv::ClassBuilder cls(*mod, sub.name, {mod->lookup(CV_ID("Command"))}, sub.doc);
         sub.add(cls);
         cls.build();
     }

@@ -23,7 +23,7 @@ nb::object compose_url(nb::handle self, cv::Args a) {
     nb::object rest = cv::steal_or_throw(PyObject_Format(a[kRest].ptr(), nullptr));
     nb::object prefix = cv::steal_or_throw(PyUnicode_Concat(CV_ID("/").ptr(), rest.ptr()));
     nb::object base = cv::attr(self, CV_ID("base_url"));
-    return cv::call(mod->lookup(CV_ID("join_url_parts")), {base, a[kApp], prefix, a[kEndpoint]});
+    return cv::join_url(*mod, {base, a[kApp], prefix, a[kEndpoint]});
 }
 
 nb::object json_text(nb::handle data) {
@@ -44,12 +44,6 @@ nb::object put_body(nb::handle data) {
     if (cv::http::truthy(data))
         return json_text(data);
     return json_text(nb::dict());
-}
-
-nb::object query(cv::Args a) {
-    if (cv::http::truthy(a[kParams]))
-        return nb::borrow(a[kParams]);
-    return nb::dict();
 }
 
 // The first attempt of an upload reads its files to the end; a repeat must
@@ -108,7 +102,7 @@ private:
 };
 
 nb::object attempt(const Verb& v, nb::handle self, cv::Args a, nb::handle url, nb::handle post_data) {
-    nb::object params = query(a);
+    nb::object params = cv::http::query_of(a[kParams]);
     nb::object session = cv::attr(self, CV_ID("session"));
     switch (v.kind) {
         case Kind::Get:

@@ -8,6 +8,7 @@ const ep::Api* api = nullptr;
 namespace {
 
 using cv::http::keywords;
+using cv::http::query_of;
 using cv::http::truthy;
 
 // --- Client --------------------------------------------------------------------
@@ -17,9 +18,9 @@ nb::object client_init(const void*, cv::Args a) {
     cv::set_attr(self, CV_ID("_base_url"), a[1]);
     cv::set_attr(self, CV_ID("_authentication_token"), a[2]);
     cv::set_attr(self, CV_ID("_api_version"), a[3]);
-    nb::object session = cv::call(cv::attr(mod->lookup("requests"), CV_ID("Session")), {});
+    nb::object session = cv::call(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("Session")), {});
     cv::set_attr(self, CV_ID("_session"), session);
-    cv::http::configure_session(*mod, session, mod->lookup("REQUIRED_HEADERS"), a[5], a[4]);
+    cv::http::configure_session(*mod, session, mod->lookup(CV_ID("REQUIRED_HEADERS")), a[5], a[4]);
     return nb::none();
 }
 
@@ -59,11 +60,9 @@ nb::object logout(const void*, cv::Args a) {
 nb::object url_for(nb::handle self, nb::handle app, nb::handle endpoint) {
     nb::object name = cv::steal_or_throw(PyObject_Format(app.ptr(), nullptr));
     nb::object prefix = cv::steal_or_throw(PyUnicode_FromFormat("/api/%U", name.ptr()));
-    return cv::call(mod->lookup(CV_ID("join_url_parts")), {cv::attr(self, CV_ID("_base_url")), prefix,
-                                                                endpoint});
+    return cv::join_url(*mod, {cv::attr(self, CV_ID("_base_url")), prefix, endpoint});
 }
 
-nb::object query_of(nb::handle params) { return truthy(params) ? nb::borrow(params) : nb::object(nb::dict()); }
 
 nb::object data_json(nb::handle data) {
     nb::dict wrapped;
@@ -76,15 +75,17 @@ nb::object checked(nb::handle self, nb::object response) {
     return response;
 }
 
-// _get and _delete: `ctx` names the session method.
-nb::object plain_request(const void* ctx, cv::Args a) {
+// _get and _delete: the same request through the session's `verb` method.
+nb::object plain_request(nb::handle verb, cv::Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(self, a[1], a[2]);
     nb::object session = cv::attr(self, CV_ID("_session"));
     static nb::handle names = keywords({"params"});
-    return checked(self, cv::call_method_kw(session, cv::intern(static_cast<const char*>(ctx)),
-                                            {url, query_of(a[3])}, names));
+    return checked(self, cv::call_method_kw(session, verb, {url, query_of(a[3])}, names));
 }
+
+nb::object get(const void*, cv::Args a) { return plain_request(CV_ID("get"), a); }
+nb::object delete_(const void*, cv::Args a) { return plain_request(CV_ID("delete"), a); }
 
 nb::object post(const void*, cv::Args a) {
     nb::handle self = a[0];
@@ -151,8 +152,8 @@ NB_MODULE(roster_api, m) {
                   "Send the authentication token as a bearer credential on every later request.");
     client.method("logout", "", logout, nullptr, "Stop sending the bearer credential.");
     add_endpoints(client);
-    client.method("_delete", "app, endpoint, params=None", plain_request, "delete");
-    client.method("_get", "app, endpoint, params=None", plain_request, "get");
+    client.method("_delete", "app, endpoint, params=None", delete_);
+    client.method("_get", "app, endpoint, params=None", get);
     client.method("_post", "app, endpoint, params=None, data=None, files=None, headers=None", post);
     client.method("_put", "app, endpoint, params=None, data=None", put);
     client.method("_handle_http_error", "response", handle_http_error);

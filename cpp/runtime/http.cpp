@@ -9,6 +9,12 @@ bool truthy(nb::handle h) {
     return t != 0;
 }
 
+nb::object query_of(nb::handle params) {
+    if (truthy(params))
+        return nb::borrow(params);
+    return nb::dict();
+}
+
 nb::handle keywords(std::initializer_list<const char*> names) {
     nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
     Py_ssize_t i = 0;
@@ -33,7 +39,7 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
         }
     }
     if (!truthy(attr(session, CV_ID("verify")))) {
-        nb::object urllib3 = mod.lookup("urllib3");
+        nb::object urllib3 = mod.lookup(CV_ID("urllib3"));
         nb::object warning = attr(attr(urllib3, CV_ID("exceptions")), CV_ID("InsecureRequestWarning"));
         call(attr(urllib3, CV_ID("disable_warnings")), {warning});
     }

@@ -8,6 +8,8 @@ namespace cv::http {
 
 // Python truth of `h`, raising what __bool__ raises.
 bool truthy(nb::handle h);
+// The query a request layer sends: `params` when it is truthy, else a new empty dict.
+nb::object query_of(nb::handle params);
 // a == b by Python rules, raising what __eq__ raises.
 bool equals(nb::handle a, nb::handle b);
 

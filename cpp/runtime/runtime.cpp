@@ -122,12 +122,12 @@ bool log_enabled(nb::handle logger, Level level) {
 }
 
 void log_args(nb::handle logger, Level level, const char* fmt, nb::handle args_tuple) {
-    const char* name = "debug";
+    nb::handle name = CV_ID("debug");
     switch (level) {
-        case Level::Debug: name = "debug"; break;
-        case Level::Info: name = "info"; break;
-        case Level::Warning: name = "warning"; break;
-        case Level::Error: name = "error"; break;
+        case Level::Debug: break;
+        case Level::Info: name = CV_ID("info"); break;
+        case Level::Warning: name = CV_ID("warning"); break;
+        case Level::Error: name = CV_ID("error"); break;
     }
     Py_ssize_t n = PyTuple_GET_SIZE(args_tuple.ptr());
     std::vector<nb::handle> argv;
@@ -137,7 +137,7 @@ void log_args(nb::handle logger, Level level, const char* fmt, nb::handle args_t
     argv.push_back(f);
     for (Py_ssize_t i = 0; i < n; ++i)
         argv.push_back(PyTuple_GET_ITEM(args_tuple.ptr(), i));
-    steal_or_throw(PyObject_VectorcallMethod(intern(name).ptr(), reinterpret_cast<PyObject* const*>(argv.data()),
+    steal_or_throw(PyObject_VectorcallMethod(name.ptr(), reinterpret_cast<PyObject* const*>(argv.data()),
                                              argv.size(), nullptr));
 }
 
@@ -286,6 +286,13 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
         out.append(s);
     }
     return text_of(out);
+}
+
+nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) {
+    nb::object join = mod.lookup(CV_ID("join_url_parts"));
+    if (mod.is_kit(CV_ID("join_url_parts"), join))
+        return join_url_parts(parts.begin(), parts.size());
+    return call(join, parts);
 }
 
 nb::object get_params(nb::handle parameters, nb::handle exclusions) {

@@ -235,6 +235,9 @@ nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs);
 
 // utils.join_url_parts(*parts)
 nb::object join_url_parts(nb::handle const* parts, size_t n);
+// The module's `join_url_parts(*parts)`, looked up at call time; the kit's
+// own runs without a Python call.
+nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts);
 // utils.get_params(parameters, exclusions)
 nb::object get_params(nb::handle parameters, nb::handle exclusions);
 

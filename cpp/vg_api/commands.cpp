@@ -30,7 +30,7 @@ void wrap(cv::ClassBuilder& cls, nb::handle fn) {
 }
 
 void build_pipeline_commands() {
-    cv::ClassBuilder pipeline(*mod, "PipelineCommand", {mod->lookup("Command")},
+    cv::ClassBuilder pipeline(*mod, "PipelineCommand", {mod->lookup(CV_ID("Command"))},
                               "The answer to a start, stop or status request of one pipeline.");
     wrap(pipeline, cv::engine::add_status_wait(pipeline, *waits));
     nb::object base = pipeline.build();
@@ -47,7 +47,7 @@ void build_pipeline_commands() {
 
 // A command that follows one validation or preview run of the engine.
 cv::ClassBuilder run_command(const char* name, const char* doc) {
-    cv::ClassBuilder cls(*mod, name, {mod->lookup("Command")}, doc);
+    cv::ClassBuilder cls(*mod, name, {mod->lookup(CV_ID("Command"))}, doc);
     cv::engine::add_command_init(cls, name, "api_client, response, pipeline_id, previewer_id");
     return cls;
 }
@@ -67,7 +67,7 @@ void build_run_commands() {
     validate.build();
 
     cv::ClassBuilder preview = run_command("PreviewCommand", "A pipeline preview on the engine's previewer.");
-    nb::object decorator = cv::attr(mod->lookup("Command"), CV_ID("dump_vg_log_on_error"));
+    nb::object decorator = cv::attr(mod->lookup(CV_ID("Command")), CV_ID("dump_vg_log_on_error"));
     cv::engine::add_preview_property(preview, "vg_models", decorator);
     wrap(preview, cv::engine::add_poll_wait(
                       preview, *run_wait("wait_for_finished", "timeout_sec=30, time_between_checks=2",
