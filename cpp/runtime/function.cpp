@@ -583,6 +583,35 @@ nb::handle intern(const char* s) {
     return o;  // an interned string kept for the life of the process
 }
 
+namespace {
+std::vector<const Constant*>& constants() {
+    static std::vector<const Constant*> all;  // filled while the library loads
+    return all;
+}
+}  // namespace
+
+Constant::Constant(const char* const* texts, size_t n) : texts_(texts), n_(n) { constants().push_back(this); }
+
+nb::handle Constant::make() const {
+    nb::object o;
+    if (n_ == 0) {
+        o = nb::steal(intern(texts_[0]));  // intern() hands over a new reference
+    } else {
+        o = steal_or_throw(PyTuple_New(Py_ssize_t(n_)));
+        for (size_t i = 0; i < n_; ++i)
+            PyTuple_SET_ITEM(o.ptr(), Py_ssize_t(i), intern(texts_[i]).ptr());
+    }
+    // Making it can run Python code that made it meanwhile: keep the first.
+    if (!obj_)
+        obj_ = o.release().ptr();
+    return obj_;
+}
+
+void make_constants() {
+    for (const Constant* c : constants())
+        c->get();
+}
+
 nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames) {
     static_assert(sizeof(nb::handle) == sizeof(PyObject*));
     return steal_or_throw(PyObject_Vectorcall(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs,

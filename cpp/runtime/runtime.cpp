@@ -27,6 +27,7 @@ void set_attr(nb::handle o, const char* name, nb::handle value) {
 // Modules
 
 Module::Module(nb::module_ m) : mod_(m) {
+    make_constants();
     dict_ = nb::borrow(PyModule_GetDict(m.ptr()));
     builtins_ = nb::borrow(PyEval_GetBuiltins());
     name_ = nb::cast<std::string>(attr(m, CV_ID("__name__")));

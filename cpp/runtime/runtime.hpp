@@ -146,12 +146,63 @@ private:
 // Interned Python string, created once and kept for the life of the process.
 nb::handle intern(const char* s);
 
-// An interned name made once per call site: CV_ID("session"). Hot paths use it
-// instead of intern(), which builds the string again on every call.
-#define CV_ID(literal) ([]() -> ::nanobind::handle { \
-    static const ::nanobind::handle cv_id_ = ::cv::intern(literal); \
-    return cv_id_; \
-}())
+// A string literal usable as a template argument: id<"session">.
+template <size_t N>
+struct Lit {
+    char text[N];
+    constexpr Lit(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i)
+            text[i] = s[i];
+    }
+};
+
+// Names and keyword tuples that code refers to by literal. Each registers
+// itself while the shared library loads (no Python involved) and is made when
+// the first module of the library initialises, so that no call ever builds
+// one and no C++ static guard is ever held while Python runs.
+class Constant {
+public:
+    nb::handle get() const { return obj_ ? nb::handle(obj_) : make(); }
+
+protected:
+    explicit Constant(const char* const* texts, size_t n);
+
+private:
+    nb::handle make() const;
+    const char* const* texts_;
+    size_t n_;  // 0: a single name, texts_[0]; otherwise a tuple of n_ names
+    mutable PyObject* obj_ = nullptr;
+    friend void make_constants();
+};
+
+template <Lit S>
+struct IdConstant : Constant {
+    static constexpr const char* texts[1] = {S.text};
+    IdConstant() : Constant(texts, 0) {}
+};
+
+template <Lit... S>
+struct KeywordsConstant : Constant {
+    static constexpr const char* texts[sizeof...(S)] = {S.text...};
+    KeywordsConstant() : Constant(texts, sizeof...(S)) {}
+};
+
+template <Lit S>
+inline const IdConstant<S> id_constant{};
+template <Lit... S>
+inline const KeywordsConstant<S...> keywords_constant{};
+
+// Make every registered constant of this library; Module's constructor calls it.
+void make_constants();
+
+}  // namespace cv
+
+// The interned name "session": CV_ID("session").
+#define CV_ID(literal) (::cv::id_constant<literal>.get())
+// The tuple of interned keyword names ("params", "data"): CV_KW("params", "data").
+#define CV_KW(...) (::cv::keywords_constant<__VA_ARGS__>.get())
+
+namespace cv {
 
 // ---------------------------------------------------------------------------
 // Logging
