@@ -13,14 +13,17 @@ using cv::http::truthy;
 
 // --- Client --------------------------------------------------------------------
 
-nb::object client_init(const void*, cv::Args a) {
-    nb::handle self = a[0];
-    cv::set_attr(self, CV_ID("_base_url"), a[1]);
-    cv::set_attr(self, CV_ID("_authentication_token"), a[2]);
-    cv::set_attr(self, CV_ID("_api_version"), a[3]);
+using Init = cv::Method<"server_url, authentication_token, api_version=DEFAULT_ROSTER_API_VERSION, "
+                        "session_attributes=None, headers=None, **kwargs">;
+nb::object client_init(const void*, Init::Args a) {
+    nb::handle self = a.self();
+    cv::set_attr(self, CV_ID("_base_url"), a.get<"server_url">());
+    cv::set_attr(self, CV_ID("_authentication_token"), a.get<"authentication_token">());
+    cv::set_attr(self, CV_ID("_api_version"), a.get<"api_version">());
     nb::object session = cv::call(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("Session")), {});
     cv::set_attr(self, CV_ID("_session"), session);
-    cv::http::configure_session(*mod, session, mod->lookup(CV_ID("REQUIRED_HEADERS")), a[5], a[4]);
+    cv::http::configure_session(*mod, session, mod->lookup(CV_ID("REQUIRED_HEADERS")), a.get<"headers">(),
+                                 a.get<"session_attributes">());
     return nb::none();
 }
 
@@ -144,10 +147,7 @@ NB_MODULE(roster_api, m) {
     set_constants();
 
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of the Roster service's REST interface.");
-    client.method("__init__",
-                  "server_url, authentication_token, api_version=DEFAULT_ROSTER_API_VERSION, "
-                  "session_attributes=None, headers=None, **kwargs",
-                  client_init);
+    client.method(cv::spec<client_init>("__init__"));
     client.method("login", "", login, nullptr,
                   "Send the authentication token as a bearer credential on every later request.");
     client.method("logout", "", logout, nullptr, "Stop sending the bearer credential.");

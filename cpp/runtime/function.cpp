@@ -424,6 +424,20 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
     Py_ssize_t kwonly = nb::cast<Py_ssize_t>(attr(fcode, CV_ID("co_kwonlyargcount")));
     long flags = nb::cast<long>(attr(fcode, CV_ID("co_flags")));
     nb::object varnames = attr(fcode, CV_ID("co_varnames"));
+    if (fn_def.slot_of) {
+        Py_ssize_t nslots = argcount + kwonly + ((flags & CO_VARARGS) != 0) + ((flags & CO_VARKEYWORDS) != 0);
+        for (Py_ssize_t i = 0; i < nslots; ++i) {
+            const char* n = PyUnicode_AsUTF8(PyTuple_GET_ITEM(varnames.ptr(), i));
+            if (!n)
+                throw nb::python_error();
+            int slot = fn_def.slot_of(n);
+            if (slot != i && !(slot == -1 && i == 0 && std::strcmp(n, "self") == 0)) {
+                PyErr_Format(PyExc_SystemError, "%s: the body reads argument '%s' from slot %d, not %zd",
+                             qualname.c_str(), n, slot, i);
+                throw nb::python_error();
+            }
+        }
+    }
     nb::object defaults = attr(tmpl, CV_ID("__defaults__"));
     nb::object kwdefaults = attr(tmpl, CV_ID("__kwdefaults__"));
 
@@ -676,3 +690,15 @@ nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_lis
 }
 
 }  // namespace cv
+
+// The compiler's reading of signatures, checked where it is defined.
+namespace cv::signature {
+static_assert(slot_of("a, b=1, *args, c, **kw", "a") == 0);
+static_assert(slot_of("a, b=1, *args, c, **kw", "c") == 2);
+static_assert(slot_of("a, b=1, *args, c, **kw", "args") == 3);
+static_assert(slot_of("a, b=1, *args, c, **kw", "kw") == 4);
+static_assert(slot_of("a, *, c=None, **kw", "kw") == 2);
+static_assert(slot_of("a='x, y', b=(1, 2), c={'k': [3, 4]}", "c") == 2);
+static_assert(slot_of("a: int = 1, b", "b") == 1);
+static_assert(slot_of("a, b", "z") == -1);
+}  // namespace cv::signature

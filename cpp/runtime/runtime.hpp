@@ -8,6 +8,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "signature.hpp"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -72,7 +74,65 @@ struct FunctionSpec {
     Body body;
     const void* ctx = nullptr;
     const char* doc = nullptr;
+    // For bodies that read arguments by name: the slot the compiler gave each
+    // name (-1 for none); checked against the interpreter's reading of the
+    // signature when the function is made.
+    int (*slot_of)(std::string_view name) = nullptr;
 };
+
+// A signature whose argument slots the compiler knows (see signature.hpp).
+// `Offset` is 1 for methods, whose slot 0 is `self`; `Text` excludes it.
+template <Lit Text, int Offset>
+struct Signature {
+    static constexpr const char* text = Text.text;
+    template <Lit Name>
+    static constexpr size_t slot = signature::slot<Text, Name, Offset>();
+    static int slot_of(std::string_view name) {
+        int i = signature::slot_of(Text.view(), name);
+        return i < 0 ? -1 : i + Offset;
+    }
+
+    // The bound arguments, read by name.
+    struct Args : cv::Args {
+        static constexpr const char* text = Text.text;
+        static int slot_of(std::string_view name) { return Signature::slot_of(name); }
+        template <Lit Name>
+        nb::handle get() const {
+            return v[slot<Name>];
+        }
+        nb::handle self() const
+            requires(Offset == 1)
+        {
+            return v[0];
+        }
+    };
+};
+template <Lit Text>
+using Method = Signature<Text, 1>;
+template <Lit Text>
+using Function = Signature<Text, 0>;
+
+namespace signature {
+template <class F>
+struct body_traits;
+template <class A>
+struct body_traits<nb::object (*)(const void*, A)> {
+    using Args = A;
+};
+template <auto F>
+nb::object adapt(const void* ctx, cv::Args a) {
+    using A = typename body_traits<decltype(F)>::Args;
+    return F(ctx, A{a});
+}
+}  // namespace signature
+
+// The FunctionSpec of a body that reads its arguments by name: its signature
+// text comes from the body's own Args type.
+template <auto F>
+FunctionSpec spec(const char* name, const void* ctx = nullptr, const char* doc = nullptr) {
+    using A = typename signature::body_traits<decltype(F)>::Args;
+    return FunctionSpec{name, A::text, &signature::adapt<F>, ctx, doc, &A::slot_of};
+}
 
 // Create a function object of the runtime's method type. `qualname` is the
 // dotted name inside the module ("ApiClient.get_frw_info"). Defaults are
@@ -145,16 +205,6 @@ private:
 
 // Interned Python string, created once and kept for the life of the process.
 nb::handle intern(const char* s);
-
-// A string literal usable as a template argument: id<"session">.
-template <size_t N>
-struct Lit {
-    char text[N];
-    constexpr Lit(const char (&s)[N]) {
-        for (size_t i = 0; i < N; ++i)
-            text[i] = s[i];
-    }
-};
 
 // Names and keyword tuples that code refers to by literal. Each registers
 // itself while the shared library loads (no Python involved) and is made when
