@@ -10,8 +10,8 @@ using cv::ep::Verb;
 
 // The organization travels twice: in the path and, under "organization", in the
 // body. get_params sees it among the arguments, in name order like the others.
-nb::object create_components(const Endpoint& ep, cv::Args a) {
-    static const int org = ep.index("org_id");
+using CreateComponents = cv::Method<"org_id, component_type, number_of_components, active=True">;
+nb::object create_components(const Endpoint& ep, CreateComponents::Args a) {
     nb::object given = ep.parameters(a);
     nb::handle key = CV_ID("organization");
     nb::dict parameters;
@@ -20,13 +20,13 @@ nb::object create_components(const Endpoint& ep, cv::Args a) {
     Py_ssize_t pos = 0;
     while (PyDict_Next(given.ptr(), &pos, &k, &v)) {
         if (!placed && PyUnicode_Compare(k, key.ptr()) > 0) {
-            parameters[key] = a[size_t(org)];
+            parameters[key] = a.get<"org_id">();
             placed = true;
         }
         parameters[nb::handle(k)] = nb::handle(v);
     }
     if (!placed)
-        parameters[key] = a[size_t(org)];
+        parameters[key] = a.get<"org_id">();
     nb::object body = ep.get_params(parameters, a);
     nb::object endpoint = ep.path(a);
     return ep.result(a, ep.send(a, endpoint, nb::none(), body));
@@ -42,14 +42,13 @@ const Row rows[] = {
      "org_id, component_type_id, offset, len, order_by='LAST_VALIDATED_ON', order='ASC', with_wrapper=False",
      Verb::Get, "/v{}/organization/{}/components", "org_id", "-org_id"},
     {.name = "create_components",
-     .sig = "org_id, component_type, number_of_components, active=True",
      .verb = Verb::Put,
      .path = "/v{}/organization/{}/components",
      .path_args = "org_id",
      .query = "-org_id",
      .result = "CreateComponentsCommand",
      .flags = cv::ep::ParamsAsBody,
-     .custom = create_components},
+     .custom = cv::ep::named<create_components>},
     {"activate_components", "org_id, components_json", Verb::Post, "/v{}/organization/{}/components/activate",
      "org_id", nullptr, "components_json"},
     {"deactivate_components", "org_id, components_json", Verb::Post, "/v{}/organization/{}/components/deactivate",

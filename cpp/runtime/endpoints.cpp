@@ -1,6 +1,7 @@
 #include "endpoints.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace cv::ep {
@@ -49,7 +50,7 @@ nb::object eval_constant(Module& mod, const std::string& expr) {
 nb::object body_of(const void* ctx, Args a) {
     auto* ep = static_cast<const Endpoint*>(ctx);
     if (ep->row().custom)
-        return ep->row().custom(*ep, a);
+        return ep->row().custom.fn(*ep, a);
     return ep->run(a);
 }
 
@@ -433,7 +434,18 @@ void add(ClassBuilder& cls, const Api& api, const char* app, std::span<const Row
         // Prepared rows live as long as the class that holds their methods.
         auto* ep = new Endpoint(api, app, row, cls.qualname() + "." + row.name);
         std::string doc = row.doc ? std::string(row.doc) : describe(row, app);
-        nb::object fn = cls.function(FunctionSpec{row.name, row.sig, body_of, ep, doc.c_str()});
+        const char* sig = row.sig ? row.sig : row.custom.sig;
+        if (!sig || (row.sig && row.custom.sig && std::strcmp(row.sig, row.custom.sig) != 0)) {
+            PyErr_Format(PyExc_SystemError, "%s.%s: give the signature once, in the row or its body",
+                         cls.qualname().c_str(), row.name);
+            throw nb::python_error();
+        }
+        nb::object fn = cls.function(FunctionSpec{.name = row.name,
+                                                  .signature = sig,
+                                                  .body = body_of,
+                                                  .ctx = ep,
+                                                  .doc = doc.c_str(),
+                                                  .slot_of = row.custom.slot_of});
         EndpointAccess::prepare(*ep, argument_names(fn));
     }
 }

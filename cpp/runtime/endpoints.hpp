@@ -25,7 +25,38 @@ enum Flag : uint32_t {
 
 class Endpoint;
 struct EndpointAccess;
-using Custom = nb::object (*)(const Endpoint& ep, Args a);
+
+// A row's body of its own. One that reads its arguments by name carries its
+// signature, and its row needs no `sig`: {.name = "x", .custom = ep::named<body>}.
+struct Custom {
+    using Fn = nb::object (*)(const Endpoint& ep, Args a);
+    Fn fn = nullptr;
+    const char* sig = nullptr;
+    int (*slot_of)(std::string_view name) = nullptr;
+
+    constexpr Custom() = default;
+    constexpr Custom(std::nullptr_t) {}
+    constexpr Custom(Fn f) : fn(f) {}
+    constexpr Custom(Fn f, const char* s, int (*slots)(std::string_view)) : fn(f), sig(s), slot_of(slots) {}
+    explicit constexpr operator bool() const { return fn != nullptr; }
+};
+
+namespace detail {
+template <class F>
+struct custom_traits;
+template <class A>
+struct custom_traits<nb::object (*)(const Endpoint&, A)> {
+    using Args = A;
+};
+template <auto F>
+nb::object adapt(const Endpoint& ep, Args a) {
+    return F(ep, typename custom_traits<decltype(F)>::Args{a});
+}
+}  // namespace detail
+
+template <auto F>
+inline constexpr Custom named{&detail::adapt<F>, detail::custom_traits<decltype(F)>::Args::text,
+                              &detail::custom_traits<decltype(F)>::Args::slot_of};
 
 // One endpoint method. Strings are literals that live as long as the process.
 //
@@ -39,7 +70,7 @@ using Custom = nb::object (*)(const Endpoint& ep, Args a);
 // "; k=arg" sets one, e.g. "-pipeline_id; len<len_".
 struct Row {
     const char* name;
-    const char* sig;                 // arguments after self
+    const char* sig = nullptr;       // arguments after self; a named custom body brings its own
     Verb verb;
     const char* path;                // "/v{}/pipeline/{}"
     const char* path_args = nullptr; // arguments filling the placeholders after the version
