@@ -32,8 +32,8 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
     if (truthy(attributes)) {
         nb::object items = call_method_kw(attributes, CV_ID("items"), {});
         for (nb::handle item : items) {
-            nb::object key = steal_or_throw(PySequence_GetItem(item.ptr(), 0));
-            nb::object value = steal_or_throw(PySequence_GetItem(item.ptr(), 1));
+            nb::object key, value;
+            unpack_pair(item, key, value);
             if (PyObject_SetAttr(session.ptr(), key.ptr(), value.ptr()) < 0)
                 throw nb::python_error();
         }

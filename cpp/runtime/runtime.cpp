@@ -312,9 +312,6 @@ nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) 
     return call(join, parts);
 }
 
-namespace {
-
-// k, v = item, with the interpreter's errors for anything but a pair.
 void unpack_pair(nb::handle item, nb::object& first, nb::object& second) {
     PyObject* o = item.ptr();
     if (PyTuple_CheckExact(o) && PyTuple_GET_SIZE(o) == 2) {
@@ -348,8 +345,6 @@ void unpack_pair(nb::handle item, nb::object& first, nb::object& second) {
     }
     check();
 }
-
-}  // namespace
 
 // As the Python code
 //     if isinstance(exclusions, str):

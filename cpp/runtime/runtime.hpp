@@ -249,6 +249,8 @@ nb::object join_url_parts(nb::handle const* parts, size_t n);
 // The module's `join_url_parts(*parts)`, looked up at call time; the kit's
 // own runs without a Python call.
 nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts);
+// `first, second = item`, with the interpreter's errors for anything but a pair.
+void unpack_pair(nb::handle item, nb::object& first, nb::object& second);
 // utils.get_params(parameters, exclusions)
 nb::object get_params(nb::handle parameters, nb::handle exclusions);
 
