@@ -226,3 +226,21 @@ def test_a_cleared_function_still_answers_plain_attributes(cleared):
     cleared.__defaults__ = (1,)
     cleared.__kwdefaults__ = {}
     assert cleared.__name__ == "renamed" and cleared.__defaults__ == (1,)
+
+
+# --- Session attributes ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("attributes, error", [
+    (types.MappingProxyType({"max_redirects": 3}), None),
+    (collections.UserDict(max_redirects=3), None),
+    (mapping_with([("max_redirects", 3, 4)]), ValueError),
+    (mapping_with([5]), TypeError),
+])
+def test_session_attributes_unpack_as_python_does(engine, fast_waits, attributes, error):
+    if error is None:
+        client = frw_api.ApiClient(engine.url_for(""), session_attributes=attributes)
+        assert client.session.max_redirects == 3
+    else:
+        with pytest.raises(error):
+            frw_api.ApiClient(engine.url_for(""), session_attributes=attributes)

@@ -85,8 +85,9 @@ void map_error_status(Module& mod, nb::handle response) {
     // skip the call on the hot path, but honour any replacement of it.
     const Module::Http& h = mod.http;
     bool plain = false;
-    if (h.response_type.is_valid() && Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(h.response_type.ptr()) &&
-        _PyType_Lookup(Py_TYPE(response.ptr()), CV_ID("raise_for_status").ptr()) == h.raise_for_status.ptr()) {
+    PyTypeObject* type = Py_TYPE(response.ptr());
+    if (h.response_type.is_valid() && type == reinterpret_cast<PyTypeObject*>(h.response_type.ptr()) &&
+        _PyType_Lookup(type, CV_ID("raise_for_status").ptr()) == h.raise_for_status.ptr()) {
         nb::object dict = attr(response, CV_ID("__dict__"));
         if (PyDict_Check(dict.ptr())) {
             plain = PyDict_GetItemWithError(dict.ptr(), CV_ID("raise_for_status").ptr()) == nullptr;
