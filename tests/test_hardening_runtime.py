@@ -244,3 +244,19 @@ def test_session_attributes_unpack_as_python_does(engine, fast_waits, attributes
     else:
         with pytest.raises(error):
             frw_api.ApiClient(engine.url_for(""), session_attributes=attributes)
+
+
+def test_signature_survives_a_key_that_replaces_the_functions_dict():
+    fn = vg_api.Command.dump_vg_log_on_error()
+
+    class Replacer:
+        def __hash__(self):
+            return hash("__wrapped__")
+
+        def __eq__(self, other):
+            fn.__dict__ = {}
+            return False
+
+    fn.__dict__[Replacer()] = 1
+    assert str(inspect.signature(fn)) == "(func)"
+    assert fn.__dict__ == {}

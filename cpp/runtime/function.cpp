@@ -398,8 +398,18 @@ int set_kwdefaults(PyObject* s, PyObject* v, void*) {
 PyObject* get_signature(PyObject* s, void*) {
     // A wrapper made by functools.wraps reports what it wraps, as a Python
     // function does: inspect.signature unwraps only while this is missing.
-    if (FN(s)->dict) {
-        int wraps = PyDict_Contains(FN(s)->dict, CV_ID("__wrapped__").ptr());
+    if (PyObject* dict = FN(s)->dict) {
+        // A key's __eq__ may replace __dict__ during the look-up.
+        nb::handle wrapped;
+        try {
+            wrapped = CV_ID("__wrapped__");
+        } catch (nb::python_error& e) {  // never let a C++ exception cross this C callback
+            e.restore();
+            return nullptr;
+        }
+        Py_INCREF(dict);
+        int wraps = PyDict_Contains(dict, wrapped.ptr());
+        Py_DECREF(dict);
         if (wraps < 0)
             return nullptr;
         if (wraps) {
