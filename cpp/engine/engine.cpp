@@ -280,6 +280,7 @@ void start_module(Module& mod, const ModuleFrame& f) {
     mod.set("sleep", time.attr("sleep"));
     mod.set("time", time.attr("time"));
     mod.import("requests");
+    http::init(mod);
     nb::object models = steal_or_throw(PyImport_ImportModule((mod.package() + "." + f.models).c_str()));
     mod.set(f.models, models);
     mod.import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_OSKIN", "ENGINE_AUTHENTICATION_METHOD_FORM"});

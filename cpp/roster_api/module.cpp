@@ -138,6 +138,7 @@ NB_MODULE(roster_api, m) {
     api = new ep::Api{mod, false, true, "_api_version"};
     mod->import("json");
     mod->import("requests");
+    cv::http::init(*mod);
     mod->import("urllib3");
     mod->import_from("exceptions", {"BadRequestError", "InternalServerError"});
     mod->import_from("utils", {"get_params", "join_url_parts"});

@@ -24,6 +24,11 @@ nb::handle keywords(std::initializer_list<const char*> names);
 void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
                        nb::handle attributes);
 
+// Build the module's state for map_error_status (requests' Response class);
+// call it when the module loads. Without it every status goes through
+// response.raise_for_status().
+void init(Module& mod);
+
 // 500 raises InternalServerError(response), 400 BadRequestError(response),
 // both looked up in `mod` at call time; any other error status raises through
 // response.raise_for_status().
