@@ -725,13 +725,14 @@ RUNS = {
                               "hdfsTargetConfigBean.hdfsConfDir": "${CONF_DIR}"}},
     ),
     "query, avro, snappy": dict(
+        # The schema generator names its schema after ${TABLE}: a query import with it needs --table.
         options=["-e", "SELECT * FROM t WHERE $CONDITIONS", "--as-avrodatafile", "--compression-codec", "snappy",
-                 "--target-dir", "/data/t", "--password", "tiger", "-m", "2"],
+                 "--target-dir", "/data/t", "--password", "tiger", "-m", "2", "--table", "t"],
         title="Dredge Query Import",
         stages=[QUERY, *EOD, "Schema Generator", "Hadoop FS"], start=[], stop=["HDFS File Metadata"],
         edges=end_of_data(QUERY) | {(QUERY, "data", "Schema Generator"), ("Schema Generator", "data", "Hadoop FS")},
-        parameters=[("JDBC_URL", BASE[1]), ("USERNAME", "scott"), ("PASSWORD", "tiger"), ("CONF_DIR", "hadoop-conf"),
-                    ("TARGET_DIR", "/data/t")],
+        parameters=[("JDBC_URL", BASE[1]), ("USERNAME", "scott"), ("PASSWORD", "tiger"), ("TABLE", "t"),
+                    ("CONF_DIR", "hadoop-conf"), ("TARGET_DIR", "/data/t")],
         libraries={"Schema Generator": BASIC_LIB, "Hadoop FS": CDH_LIB},
         config={QUERY: {"query": "SELECT * FROM t WHERE (1=1)", "isIncrementalMode": False,
                         "hikariConfigBean.maximumPoolSize": 2},

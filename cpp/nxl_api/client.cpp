@@ -30,7 +30,9 @@ nb::object client_init(const void*, cv::Args a) {
 
 nb::object login(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object endpoint = format("/v{}/authentication/login", {cv::attr(self, CV_ID("api_version"))});
+    // The version is one path segment, like every identifier of a path.
+    nb::object version = cv::path_segment(cv::attr(self, CV_ID("api_version")));
+    nb::object endpoint = format("/v{}/authentication/login", {version});
     nb::dict body;
     body["userName"] = cv::attr(self, CV_ID("username"));
     body["password"] = cv::attr(self, CV_ID("password"));
@@ -88,8 +90,8 @@ const Row reads[] = {
 }  // namespace
 
 void init_client(nb::handle client, cv::Args a, size_t kept) {
-    static const nb::handle names[] = {CV_ID("base_url"), CV_ID("username"), CV_ID("password"),
-                                       CV_ID("api_version"), CV_ID("zqp_api_version")};
+    const nb::handle names[] = {CV_ID("base_url"), CV_ID("username"), CV_ID("password"), CV_ID("api_version"),
+                                CV_ID("zqp_api_version")};
     for (size_t i = 0; i < kept && i < std::size(names); ++i)
         cv::set_attr(client, names[i], a[i + 1]);
     cv::set_attr(client, CV_ID("session"), cv::call(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("Session")), {}));
