@@ -61,9 +61,14 @@ inline std::string strip_userinfo(std::string_view s) {
     if (!userinfo)
         return std::string(s);
 
-    // The host follows the last "@" before the first "/" after the first "@".
+    // The host follows the last "@" before the first "/" after the first "@",
+    // unless a "?" or "#" comes before that "/": the path comes first in a
+    // URL, so they are part of the password and so may be more "@".
     size_t slash = s.find('/', first_at);
-    size_t at = s.rfind('@', slash == std::string_view::npos ? std::string_view::npos : slash);
+    size_t mark = s.find_first_of("?#", first_at);
+    if (mark != std::string_view::npos && mark < slash)
+        slash = std::string_view::npos;
+    size_t at = s.rfind('@', slash);
     std::string out(s.substr(0, start));
     out.append(s.substr(at + 1));
     return out;

@@ -32,15 +32,19 @@ nb::object login(const void*, cv::Args a) {
     if (token.is_none())
         cv::raise_value_error("authentication_token is required to log in");
     nb::object text = cv::steal_or_throw(PyObject_Format(token.ptr(), nullptr));
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-    if (!s)
+    // Searched character by character: an encoding error would quote the token.
+    Py_ssize_t len = PyUnicode_GetLength(text.ptr());
+    if (len < 0)
         throw nb::python_error();
     if (len == 0)
         cv::raise_value_error("authentication_token is required to log in");
-    for (Py_ssize_t i = 0; i < len; ++i)
-        if (s[i] == '\r' || s[i] == '\n')
+    for (Py_UCS4 c : {Py_UCS4('\r'), Py_UCS4('\n')}) {
+        Py_ssize_t at = PyUnicode_FindChar(text.ptr(), c, 0, len, 1);
+        if (at == -2)
+            throw nb::python_error();
+        if (at >= 0)
             cv::raise_value_error("authentication_token must not contain a line break");
+    }
     nb::object value = cv::steal_or_throw(PyUnicode_FromFormat("Bearer %U", text.ptr()));
     nb::object headers = cv::attr(cv::attr(self, CV_ID("_session")), CV_ID("headers"));
     if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
