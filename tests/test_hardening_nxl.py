@@ -414,3 +414,30 @@ def test_started_jobs_wait_on_odd_job_objects(fast_waits, jobs):
     command.jobs = jobs
     with pytest.raises((AttributeError, TypeError)):
         command.wait_for_pipelines(timeout_sec=0)
+
+
+# --- A fresh import works with its own namespace --------------------------------------------
+
+
+def test_a_fresh_import_uses_the_new_modules_namespace():
+    probe = textwrap.dedent("""
+        import importlib, sys
+        for name in ("corvanta.sdk.nxl_api", "corvanta.sdk.roster_api"):
+            old = importlib.import_module(name)
+            del sys.modules[name]
+            new = importlib.import_module(name)
+            assert new is not old and new.ApiClient is not old.ApiClient
+            seen = []
+            new.get_params = lambda parameters, exclusions: seen.append("new") or {}
+            old.get_params = lambda parameters, exclusions: seen.append("old") or {}
+            new.join_url_parts = lambda *parts: seen.append("join") or "http://127.0.0.1:9/"
+            client = (new.ApiClient("http://127.0.0.1:9", "u", "p") if "nxl" in name
+                      else new.ApiClient("http://127.0.0.1:9", "t"))
+            try:
+                client.get_all_connections("org") if "nxl" in name else client.get_event_log("app")
+            except Exception as error:
+                print(name.rsplit(".", 1)[1], sorted(set(seen)), type(error).__name__)
+    """)
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
+    assert run.stdout.split("\n") == ["nxl_api ['join', 'new'] ConnectionError",
+                                      "roster_api ['join', 'new'] ConnectionError", ""], run.stderr
