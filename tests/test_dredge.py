@@ -996,3 +996,11 @@ def test_demo_masks_the_password():
     parameters = json.loads(line.split(": ", 1)[1])
     assert parameters["PASSWORD"] == "********" and parameters["USERNAME"] == "reader"
     assert "reader-password" not in done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("name", ["t\udcff", "\udcff.orders", "sales.\ud800"])
+def test_table_name_with_a_lone_surrogate_is_a_usage_error(argv, capsys, name):
+    with pytest.raises(SystemExit) as raised:
+        parse(argv, *BASE, "--hive-import", "--table", name)
+    assert raised.value.code == 2
+    assert "argument --table: invalid table name" in capsys.readouterr().err

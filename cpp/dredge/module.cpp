@@ -106,14 +106,16 @@ void add_option(nb::handle parser, const Option& o) {
 
 // letters, digits and "_", with at most one "database." in front
 bool table_identifier(nb::handle name) {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
-    if (!s)
+    if (!PyUnicode_Check(name.ptr()))
+        cv::raise_type_error("expected string or bytes-like object");
+    // Read by code point: a name with a lone surrogate is just not an identifier.
+    Py_ssize_t n = PyUnicode_GetLength(name.ptr());
+    if (n < 0)
         throw nb::python_error();
     int dots = 0;
     Py_ssize_t part = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        char c = s[i];
+        Py_UCS4 c = PyUnicode_READ_CHAR(name.ptr(), i);
         if (c == '.') {
             if (part == 0 || ++dots > 1)
                 return false;
