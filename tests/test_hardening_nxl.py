@@ -277,18 +277,28 @@ def test_a_callers_modules_are_never_taken_for_the_kit(decoys):
     assert run.stdout.split("\n") == ["[]", ""]
 
 
-def test_loaded_outside_the_package_it_imports_no_decoy(decoys):
-    built = nxl_api.__file__
-    (decoys / os.path.basename(built)).write_bytes(open(built, "rb").read())
-    probe = textwrap.dedent("""
+@pytest.mark.parametrize("module, name, missing", [
+    ("corvanta.sdk.nxl_api", "nxl_api", "nxl_models"),
+    ("corvanta.sdk.roster_api", "roster_api", "exceptions"),
+    ("corvanta.sdk.examples.dredge", "dredge", "frw"),
+])
+def test_loaded_outside_the_package_it_imports_no_decoy(decoys, module, name, missing):
+    import importlib
+    import importlib.machinery
+
+    built = importlib.import_module(module).__file__
+    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+    (decoys / (name + suffix)).write_bytes(open(built, "rb").read())
+    (decoys / "frw.py").write_text(DECOY.format("frw"))
+    probe = textwrap.dedent(f"""
         try:
-            import nxl_api
+            import {name}
         except ImportError as error:
             cause = error.__cause__ or error
             print(type(cause).__name__, cause.name)
     """)
     run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, cwd=decoys)
-    assert run.stdout.split("\n") == ["ModuleNotFoundError nxl_models", ""], run.stderr
+    assert run.stdout.split("\n") == [f"ModuleNotFoundError {missing}", ""], run.stderr
 
 
 # --- Odd argument types and odd response shapes --------------------------------------------
