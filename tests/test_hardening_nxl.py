@@ -451,3 +451,48 @@ def test_a_fresh_import_uses_the_new_modules_namespace():
     run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
     assert run.stdout.split("\n") == ["nxl_api ['join', 'new'] ConnectionError",
                                       "roster_api ['join', 'new'] ConnectionError", ""], run.stderr
+
+
+# --- Interrupts raised by the caller's objects in waits --------------------------------------
+
+
+class InterruptingStatus:
+    def __eq__(self, other):
+        raise KeyboardInterrupt
+
+    __hash__ = None
+
+
+class InterruptingStatuses(list):
+    def __contains__(self, item):
+        raise KeyboardInterrupt
+
+
+class InterruptingJob(Job):
+    def __init__(self, where):
+        super().__init__("RUNNING")
+        self.where = where
+
+    def refresh(self):
+        if self.where == "refresh":
+            raise KeyboardInterrupt
+
+    @property
+    def executor_type(self):
+        if self.where == "executor_type":
+            raise KeyboardInterrupt
+        raise AttributeError("executor_type")
+
+
+@pytest.mark.parametrize("wait", [
+    lambda c: c.wait_for_job_status("j1", InterruptingStatus(), timeout_sec=5),
+    lambda c: c.wait_for_deployment_statuses("d1", InterruptingStatuses(["ACTIVE"]), timeout_sec=5),
+    lambda c: started(InterruptingJob("refresh")).wait_for_pipelines(timeout_sec=5),
+    lambda c: started(InterruptingJob("executor_type")).wait_for_pipelines(timeout_sec=5),
+])
+def test_interrupts_in_waits_propagate(httpserver, fast_waits, wait):
+    httpserver.expect_request("/jobrunner/rest/v1/job/j1/currentStatus").respond_with_json({"status": "RUNNING"})
+    httpserver.expect_request("/provisioning/rest/v1/deployment/d1").respond_with_json(
+        {"currentDeploymentStatus": {"status": "ACTIVE"}})
+    with pytest.raises(KeyboardInterrupt):
+        wait(nxl_api.ApiClient(httpserver.url_for(""), "u", "p"))
