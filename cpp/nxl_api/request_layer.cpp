@@ -56,9 +56,8 @@ public:
         if (!cv::http::truthy(files))
             return;
         // A mapping of parts, or (name, value) pairs, as requests takes them.
-        nb::object pairs = PyObject_HasAttr(files.ptr(), CV_ID("items").ptr())
-                               ? cv::call_method_kw(files, CV_ID("items"), {})
-                               : nb::borrow(files);
+        nb::object pairs = has_attr(files, CV_ID("items")) ? cv::call_method_kw(files, CV_ID("items"), {})
+                                                            : nb::borrow(files);
         for (nb::handle pair : pairs) {
             nb::object value = item(pair, 1);
             // (filename, fileobj[, content_type[, headers]])
@@ -83,18 +82,32 @@ private:
     void keep(nb::handle value) {
         if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
             return;  // sent from memory, the same bytes each time
-        if (!PyObject_HasAttr(value.ptr(), CV_ID("read").ptr()))
+        if (!has_attr(value, CV_ID("read")))
             return;
+        // Only an error of the file (an Exception) makes it unrepeatable;
+        // KeyboardInterrupt, SystemExit and their kind end the request.
         try {
-            if (PyObject_HasAttr(value.ptr(), CV_ID("seekable").ptr()) &&
+            if (has_attr(value, CV_ID("seekable")) &&
                 !cv::http::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
                 repeatable_ = false;
                 return;
             }
             files_.emplace_back(nb::borrow(value), cv::call_method_kw(value, CV_ID("tell"), {}));
-        } catch (nb::python_error&) {
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
             repeatable_ = false;
         }
+    }
+
+    // hasattr(): only AttributeError means "no"; any other error propagates.
+    static bool has_attr(nb::handle o, nb::handle name) {
+        if (nb::steal(PyObject_GetAttr(o.ptr(), name.ptr())).is_valid())
+            return true;
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return false;
     }
 
     std::vector<std::pair<nb::object, nb::object>> files_;

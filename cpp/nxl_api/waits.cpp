@@ -181,13 +181,14 @@ nb::object pipelines_started(const void*, cv::Args a) {
         nb::object status = cv::attr(entry, CV_ID("status"));
         cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.",
                 cv::attr(engine, CV_ID("url")), status);
-        PyObject* error = PyDict_GetItemWithError(started->status_error.ptr(), status.ptr());
-        if (error) {
+        // Held: reading the entry's message runs the caller's code.
+        nb::object error = nb::borrow(PyDict_GetItemWithError(started->status_error.ptr(), status.ptr()));
+        cv::check();
+        if (error.is_valid()) {
             nb::dict record;
             record["message"] = cv::attr(entry, CV_ID("message"));
-            cv::raise_object(cv::call(mod->lookup(nb::handle(error)), {record}));
+            cv::raise_object(cv::call(mod->lookup(error), {record}));
         }
-        cv::check();
         if (!equals(status, CV_ID("RUNNING")))
             return nb::none();
     }

@@ -1,5 +1,7 @@
 #include "roster_api/roster_api.hpp"
 
+#include <cstring>
+
 namespace roster {
 
 cv::Module* mod = nullptr;
@@ -32,15 +34,19 @@ nb::object login(const void*, cv::Args a) {
     if (token.is_none())
         cv::raise_value_error("authentication_token is required to log in");
     nb::object text = cv::steal_or_throw(PyObject_Format(token.ptr(), nullptr));
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-    if (!s)
+    // Searched character by character: an encoding error would quote the token.
+    Py_ssize_t len = PyUnicode_GetLength(text.ptr());
+    if (len < 0)
         throw nb::python_error();
     if (len == 0)
         cv::raise_value_error("authentication_token is required to log in");
-    for (Py_ssize_t i = 0; i < len; ++i)
-        if (s[i] == '\r' || s[i] == '\n')
+    for (Py_UCS4 c : {Py_UCS4('\r'), Py_UCS4('\n')}) {
+        Py_ssize_t at = PyUnicode_FindChar(text.ptr(), c, 0, len, 1);
+        if (at == -2)
+            throw nb::python_error();
+        if (at >= 0)
             cv::raise_value_error("authentication_token must not contain a line break");
+    }
     nb::object value = cv::steal_or_throw(PyUnicode_FromFormat("Bearer %U", text.ptr()));
     nb::object headers = cv::attr(cv::attr(self, CV_ID("_session")), CV_ID("headers"));
     if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
@@ -133,6 +139,16 @@ void set_constants() {
 
 NB_MODULE(roster_api, m) {
     using namespace roster;
+    // The kit is only ever found relative to the package that holds this
+    // module, never as a top-level "exceptions" or "utils" of the caller's path.
+    const char* name = PyModule_GetName(m.ptr());
+    if (!name)
+        throw nb::python_error();
+    if (!std::strchr(name, '.')) {
+        nb::object message = nb::str("No module named 'exceptions' (no parent package to import it relative to)");
+        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("exceptions")},
+                                  cv::http::keywords({"name"})));
+    }
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of the Roster service."));
     api = new ep::Api{mod, false, true, "_api_version"};
