@@ -170,7 +170,7 @@ void check_options(nb::handle parser, nb::handle args) {
 
 nb::object parse_arguments(const void*, cv::Args) {
     nb::object argparse = mod->lookup(CV_ID("argparse"));
-    static nb::handle names = cv::http::keywords({"description", "epilog", "formatter_class"});
+    nb::handle names = CV_KW("description", "epilog", "formatter_class");
     nb::object parser = cv::call(cv::attr(argparse, "ArgumentParser"),
                                  {nb::str(kDescription), nb::str(kEpilog), cv::attr(argparse, "RawTextHelpFormatter")},
                                  names);
@@ -192,7 +192,7 @@ nb::object process(const void*, cv::Args a) {
     cv::log(root_logger(), cv::Level::Info, "Connecting to FRW running on %s",
             nxl::without_userinfo(cv::attr(args, "frw_url")));
 
-    static nb::handle engine_kw = cv::http::keywords({"server_url", "username", "password"});
+    nb::handle engine_kw = CV_KW("server_url", "username", "password");
     nb::object dc = cv::call(cv::attr(mod->lookup(CV_ID("frw")), "Ferrowell"),
                              {cv::attr(args, "frw_url"), cv::attr(args, "frw_username"), cv::attr(args, "frw_password")},
                              engine_kw);
@@ -246,7 +246,7 @@ NB_MODULE(dredge, m) {
                             : name.rfind('.', package_end - 1);
     if (parent_end == std::string_view::npos || parent_end == 0) {
         nb::object message = nb::str("No module named 'frw' (no parent package to import it relative to)");
-        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("frw")}, cv::http::keywords({"name"})));
+        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("frw")}, CV_KW("name")));
     }
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Bulk import: turn import options into one Ferrowell pipeline and upload it."));
@@ -258,7 +258,7 @@ NB_MODULE(dredge, m) {
     std::string parent = mod->package().substr(0, mod->package().rfind('.'));
     mod->set("frw", cv::steal_or_throw(PyImport_ImportModule((parent + ".frw").c_str())));
 
-    static nb::handle level = cv::http::keywords({"level"});
+    nb::handle level = CV_KW("level");
     cv::call(cv::attr(logging, "basicConfig"), {cv::attr(logging, "DEBUG")}, level);
 
     cv::ClassBuilder(*mod, "DredgeImporter", {}, "Turns bulk-import options into one Ferrowell pipeline and uploads it.")

@@ -14,13 +14,13 @@ nb::object add_stage(nb::handle builder, nb::handle label) {
 }
 
 nb::object add_stage(nb::handle builder, nb::handle label, nb::handle type, nb::handle library) {
-    static nb::handle names = cv::http::keywords({"type", "library"});
+    nb::handle names = CV_KW("type", "library");
     return cv::call_method_kw(builder, CV_ID("add_stage"), {label, type, library}, names);
 }
 
 // builder.<method>(label, library=library): add_stage without a type, or an event stage.
 nb::object add_with_library(nb::handle builder, nb::handle method, nb::handle label, nb::handle library) {
-    static nb::handle names = cv::http::keywords({"library"});
+    nb::handle names = CV_KW("library");
     return cv::call_method_kw(builder, method, {label, library}, names);
 }
 
@@ -128,7 +128,7 @@ nb::object password(nb::handle self) {
     if (given(self, CV_ID("password")))
         return opt(self, CV_ID("password"));
     if (given(self, CV_ID("password_file"))) {
-        static nb::handle names = cv::http::keywords({"encoding"});
+        nb::handle names = CV_KW("encoding");
         nb::object file = cv::call(mod->lookup(CV_ID("open")), {opt(self, CV_ID("password_file")), CV_ID("utf-8")}, names);
         nb::object line;
         try {
@@ -454,13 +454,13 @@ nb::object calculate_target_dir(const void*, cv::Args a) {
 nb::object prepare_parameters(const void*, cv::Args a) {
     nb::handle self = a[0], pipeline = a[1];
     nb::object secret = password(self);
-    static nb::handle credentials = cv::http::keywords({"JDBC_URL", "USERNAME", "PASSWORD"});
+    nb::handle credentials = CV_KW("JDBC_URL", "USERNAME", "PASSWORD");
     add_parameters(pipeline, {opt(self, CV_ID("connect")), opt(self, CV_ID("username")), secret}, credentials);
     bool hive = given(self, CV_ID("hive_import"));
     // A query import defines TABLE only for the schema generator of a file import.
     bool schema = !hive && (given(self, CV_ID("as_avrodatafile")) || given(self, CV_ID("as_parquetfile")));
     if (!given(self, CV_ID("query")) || (schema && given(self, CV_ID("table")))) {
-        static nb::handle table = cv::http::keywords({"TABLE"});
+        nb::handle table = CV_KW("TABLE");
         add_parameters(pipeline, {opt(self, CV_ID("table"))}, table);
     }
     if (hive) {
@@ -468,10 +468,10 @@ nb::object prepare_parameters(const void*, cv::Args a) {
                                                   : nb::borrow(CV_ID("jdbc:hive2://localhost:10000/default"));
         nb::object table = method(self, CV_ID("hive_table_name"));
         nb::object database = given(self, CV_ID("hive_database")) ? opt(self, CV_ID("hive_database")) : nb::borrow(CV_ID("default"));
-        static nb::handle names = cv::http::keywords({"HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR"});
+        nb::handle names = CV_KW("HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR");
         add_parameters(pipeline, {url, table, database, CV_ID("hadoop-conf")}, names);
     } else {
-        static nb::handle names = cv::http::keywords({"CONF_DIR", "TARGET_DIR"});
+        nb::handle names = CV_KW("CONF_DIR", "TARGET_DIR");
         add_parameters(pipeline, {CV_ID("hadoop-conf"), method(self, CV_ID("calculate_target_dir"))}, names);
     }
     return nb::none();

@@ -58,7 +58,7 @@ nb::object login(const void*, cv::Args a) {
     nb::dict body;
     body["userName"] = cv::attr(self, CV_ID("username"));
     body["password"] = cv::attr(self, CV_ID("password"));
-    static nb::handle names = cv::http::keywords({"app", "endpoint", "rest", "data"});
+    nb::handle names = CV_KW("app", "endpoint", "rest", "data");
     nb::object response = cv::call_method_kw(self, CV_ID("_post"),
                                              {nb::str("security"), endpoint, nb::str("public-rest"), body}, names);
     nb::object cookies = cv::attr(response, CV_ID("cookies"));
@@ -72,7 +72,7 @@ nb::object login(const void*, cv::Args a) {
 
 // _get with a REST prefix of the row's own.
 nb::object get_with_prefix(const cv::ep::Endpoint& ep, cv::Args a, const char* rest) {
-    static nb::handle names = cv::http::keywords({"app", "endpoint", "rest"});
+    nb::handle names = CV_KW("app", "endpoint", "rest");
     nb::handle app = ep.app().is_valid() ? ep.app() : nb::handle(Py_None);
     return cv::call_method_kw(a[0], CV_ID("_get"), {app, ep.path(a), nb::str(rest)}, names);
 }

@@ -113,7 +113,7 @@ NB_MODULE(nxl_api, m) {
     if (!std::strchr(name, '.')) {
         nb::object kit = nb::str("nxl_models");
         nb::object message = nb::str("No module named 'nxl_models' (no parent package to import it relative to)");
-        nb::object error = cv::call(PyExc_ModuleNotFoundError, {message, kit}, cv::http::keywords({"name"}));
+        nb::object error = cv::call(PyExc_ModuleNotFoundError, {message, kit}, CV_KW("name"));
         cv::raise_object(error);
     }
     mod = new cv::Module(m);

@@ -120,17 +120,17 @@ nb::object attempt(const Verb& v, nb::handle self, cv::Args a, nb::handle url, n
     switch (v.kind) {
         case Kind::Get:
         case Kind::Delete: {
-            static nb::handle names = cv::http::keywords({"params"});
+            nb::handle names = CV_KW("params");
             return cv::call_method_kw(session, v.kind == Kind::Get ? CV_ID("get") : CV_ID("delete"), {url, params},
                                       names);
         }
         case Kind::Post: {
-            static nb::handle names = cv::http::keywords({"params", "data", "files", "headers"});
+            nb::handle names = CV_KW("params", "data", "files", "headers");
             return cv::call_method_kw(session, CV_ID("post"), {url, params, post_data, a[kFiles], a[kHeaders]},
                                       names);
         }
         case Kind::Put: {
-            static nb::handle names = cv::http::keywords({"params", "data"});
+            nb::handle names = CV_KW("params", "data");
             nb::object data = put_body(a[kData]);
             return cv::call_method_kw(session, CV_ID("put"), {url, params, data}, names);
         }
@@ -207,7 +207,7 @@ nb::list mapped_issues(nb::handle response) {
     if (!PyList_Check(issues))
         return errors;
     nb::object held = nb::borrow(issues);
-    static nb::handle names = cv::http::keywords({"code", "message"});
+    nb::handle names = CV_KW("code", "message");
     for (nb::handle issue : held) {
         if (!PyDict_Check(issue.ptr()))
             continue;
@@ -253,7 +253,7 @@ nb::object handle_http_error(const void*, cv::Args a) {
             cv::raise_object(errors[0]);
         if (n > 1)
             cv::raise_object(cv::call(mod->lookup(CV_ID("MultipleIssuesError")), {errors}));
-        static nb::handle names = cv::http::keywords({"response"});
+        nb::handle names = CV_KW("response");
         nb::object text = cv::attr(response, CV_ID("text"));
         cv::raise_object(cv::call(http_error, {text, response}, names));
     }
@@ -265,7 +265,7 @@ nb::object disable_connection_pool(const void*, cv::Args a) {
             "Remote disconnected. Retrying with connection pool disabled ...");
     nb::object adapters = cv::attr(mod->lookup(CV_ID("requests")), CV_ID("adapters"));
     nb::object adapter_cls = cv::attr(adapters, CV_ID("HTTPAdapter"));
-    static nb::handle names = cv::http::keywords({"pool_connections"});
+    nb::handle names = CV_KW("pool_connections");
     nb::object one = nb::int_(1);
     nb::object session = cv::attr(self, CV_ID("session"));
     cv::call_method_kw(session, CV_ID("mount"), {nb::str("https://"), cv::call(adapter_cls, {one}, names)});

@@ -79,7 +79,7 @@ nb::object client_wait(const void* ctx, cv::Args a) {
     cv::log(logger(), cv::Level::Debug, p.waiting, id, wanted);
     nb::dict condition_kwargs;
     condition_kwargs[p.id_name] = id;
-    static nb::handle names = cv::http::keywords({"condition", "condition_kwargs", "timeout", "failure", "success"});
+    nb::handle names = CV_KW("condition", "condition_kwargs", "timeout", "failure", "success");
     cv::call(mod->lookup(CV_ID("wait_for_condition")), {condition, condition_kwargs, timeout, p.failure, p.success},
              names);
     return nb::none();
@@ -175,7 +175,7 @@ nb::object pipelines_started(const void*, cv::Args a) {
     cv::log(logger(), cv::Level::Debug, "Saw job status <%s, %s>.", cv::attr(job_status, CV_ID("status")),
             cv::attr(job_status, CV_ID("color")));
     nb::object engines = engines_of(job);
-    static nb::handle id_kw = cv::http::keywords({"id"});
+    nb::handle id_kw = CV_KW("id");
     for (nb::handle entry : cv::attr(job, CV_ID("pipeline_status"))) {
         nb::object engine = cv::call_method_kw(engines, CV_ID("get"), {cv::attr(entry, CV_ID("frw_id"))}, id_kw);
         nb::object status = cv::attr(entry, CV_ID("status"));
@@ -197,7 +197,7 @@ nb::object pipelines_started(const void*, cv::Args a) {
 
 nb::object wait_for_pipelines(const void*, cv::Args a) {
     nb::handle self = a[0], timeout = a[1];
-    static nb::handle timeout_kw = cv::http::keywords({"timeout"});
+    nb::handle timeout_kw = CV_KW("timeout");
     for (nb::handle job : cv::attr(self, CV_ID("jobs"))) {
         nb::object instances = cv::attr(job, CV_ID("number_of_instances"));
         nb::object one = nb::int_(1);

@@ -9,7 +9,6 @@ const ep::Api* api = nullptr;
 
 namespace {
 
-using cv::http::keywords;
 using cv::http::query_of;
 using cv::http::truthy;
 
@@ -86,7 +85,7 @@ nb::object plain_request(nb::handle verb, cv::Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(self, a[1], a[2]);
     nb::object session = cv::attr(self, CV_ID("_session"));
-    static nb::handle names = keywords({"params"});
+    nb::handle names = CV_KW("params");
     return checked(self, cv::call_method_kw(session, verb, {url, query_of(a[3])}, names));
 }
 
@@ -100,7 +99,7 @@ nb::object post(const void*, cv::Args a) {
     if (truthy(data) && !PyUnicode_Check(data.ptr()))
         data = data_json(data);
     nb::object session = cv::attr(self, CV_ID("_session"));
-    static nb::handle names = keywords({"params", "data", "files", "headers"});
+    nb::handle names = CV_KW("params", "data", "files", "headers");
     return checked(self,
                    cv::call_method_kw(session, CV_ID("post"), {url, query_of(a[3]), data, a[5], a[6]}, names));
 }
@@ -110,7 +109,7 @@ nb::object put(const void*, cv::Args a) {
     nb::object url = url_for(self, a[1], a[2]);
     nb::object data = data_json(truthy(a[4]) ? nb::borrow(a[4]) : nb::object(nb::dict()));
     nb::object session = cv::attr(self, CV_ID("_session"));
-    static nb::handle names = keywords({"params", "data"});
+    nb::handle names = CV_KW("params", "data");
     return checked(self, cv::call_method_kw(session, CV_ID("put"), {url, query_of(a[3]), data}, names));
 }
 
@@ -147,7 +146,7 @@ NB_MODULE(roster_api, m) {
     if (!std::strchr(name, '.')) {
         nb::object message = nb::str("No module named 'exceptions' (no parent package to import it relative to)");
         cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("exceptions")},
-                                  cv::http::keywords({"name"})));
+                                  CV_KW("name")));
     }
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of the Roster service."));

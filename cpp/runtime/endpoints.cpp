@@ -230,7 +230,7 @@ nb::object Endpoint::filtered(Args a) const {
 }
 
 nb::object Endpoint::get_params(nb::handle parameters, Args) const {
-    static nb::handle kw = http::keywords({"parameters", "exclusions"});
+    nb::handle kw = CV_KW("parameters", "exclusions");
     nb::object fn = api_.mod->lookup(CV_ID("get_params"));
     return call(fn, {parameters, exclusions_}, kw);
 }
