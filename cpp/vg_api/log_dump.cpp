@@ -64,7 +64,8 @@ void dump(const cv::Module& mod, nb::handle self, nb::handle func, nb::handle de
 
 // wrapped(self, *args, **kwargs)
 nb::object wrapped(const void* ctx, cv::Args a) {
-    nb::handle data = cv::closure_data(ctx);
+    // Held for the whole call: the caller's code runs in between and may drop the wrapper.
+    nb::object data = nb::borrow(cv::closure_data(ctx));
     nb::handle func = PyTuple_GET_ITEM(data.ptr(), 0), dec_kwargs = PyTuple_GET_ITEM(data.ptr(), 1);
     const cv::Module& mod = *log_dump_of(PyTuple_GET_ITEM(data.ptr(), 2)).mod;
     nb::handle self = a[0], args = a[1], kwargs = a[2];
