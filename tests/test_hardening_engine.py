@@ -206,6 +206,54 @@ def test_counters_of_the_wrong_shape(client, engine, monkeypatch, module, counte
         client.start_pipeline("p1").wait_for_counters_metric("m", 1)
 
 
+# --- Caller code that changes a command while it waits ------------------------------------------------
+
+def drop_client(command):
+    del command.api_client
+
+
+def swap_client(command):
+    command.api_client = object()
+
+
+@pytest.mark.parametrize("change, error", [
+    (drop_client, AttributeError),
+    (swap_client, AttributeError),
+])
+@pytest.mark.parametrize("wait, args", [
+    ("wait_for_status", ("FINISHED",)),
+    ("wait_for_counters_metric", ("m", 10)),
+    ("wait_for_finished", ()),
+])
+def test_a_pause_that_changes_the_command(module, client, engine, monkeypatch, change, error, wait, args):
+    script(engine, "/rest/v1/pipeline/p1/start", [], method="POST", then=record_of("RUNNING"))
+    engine.expect_request("/rest/v1/pipeline/p1/status").respond_with_json(record_of("RUNNING"))
+    engine.expect_request("/rest/v1/pipeline/p1/metrics").respond_with_json({"counters": {"m": {"count": 1}}})
+    command = client.start_pipeline("p1")
+    monkeypatch.setattr(module, "sleep", lambda seconds: change(command))
+    with pytest.raises(error):
+        getattr(command, wait)(*args, timeout_sec=60)
+
+
+@pytest.mark.parametrize("period, error", [
+    (Interrupt(), KeyboardInterrupt),
+    ("every", None),
+    (None, None),
+])
+def test_vg_progress_period_of_any_type(engine, fast_waits, monkeypatch, period, error):
+    client = vg_api.ApiClient(engine.url_for(""))
+    monkeypatch.setattr(vg_api, "_iterations_between_sleep", lambda *args: period)
+    monkeypatch.setattr(vg_api, "sleep", lambda seconds: None)
+    engine.expect_request("/rest/v1/pipeline/p1/validate").respond_with_json({"previewerId": "v1"})
+    script(engine, "/rest/v1/pipeline/p1/preview/v1/status", [{"status": "VALIDATING"}] * 3, then={"status": "VALID"})
+    command = client.validate_pipeline("p1")
+    if error is None:
+        assert command.wait_for_validate() is command
+    else:
+        with pytest.raises(error):
+            command.wait_for_validate()
+
+
 # --- Versions and log stamps of any size --------------------------------------------------------------
 
 def leaks_native_text(fn):
