@@ -126,7 +126,7 @@ nb::object get_(const void* ctx, Args a) {
     nb::object url = url_for(mod, self, a[1], truthy(a[3]));
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = http::keywords({"params"});
+    nb::handle names = CV_KW("params");
     return check_response(self, call_method_kw(session, CV_ID("get"), {url, params}, names));
 }
 
@@ -134,7 +134,7 @@ nb::object json_text(Module& mod, nb::handle data, bool with_encoder) {
     nb::object dumps = attr(mod.lookup(CV_ID("json")), CV_ID("dumps"));
     if (!with_encoder)
         return call(dumps, {data});
-    static nb::handle names = http::keywords({"default"});
+    nb::handle names = CV_KW("default");
     return call(dumps, {data, mod.lookup(CV_ID("pipeline_json_encoder"))}, names);
 }
 
@@ -151,10 +151,10 @@ nb::object post_(const void* ctx, Args a) {
     nb::object session = attr(self, CV_ID("session"));
     nb::object response;
     if (t.post_has_files) {
-        static nb::handle names = http::keywords({"params", "data", "files", "headers"});
+        nb::handle names = CV_KW("params", "data", "files", "headers");
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5], a[6]}, names);
     } else {
-        static nb::handle names = http::keywords({"params", "data", "headers"});
+        nb::handle names = CV_KW("params", "data", "headers");
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5]}, names);
     }
     return check_response(self, response);
@@ -172,7 +172,7 @@ nb::object put_(const void* ctx, Args a) {
     }
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = http::keywords({"params", "data"});
+    nb::handle names = CV_KW("params", "data");
     return check_response(self, call_method_kw(session, CV_ID("put"), {url, params, data}, names));
 }
 
@@ -182,7 +182,7 @@ nb::object delete_(const void* ctx, Args a) {
     nb::object url = url_for(mod, self, a[1], false);
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = http::keywords({"params"});
+    nb::handle names = CV_KW("params");
     nb::object response = call_method_kw(session, CV_ID("delete"), {url, params}, names);
     call_method_kw(response, CV_ID("raise_for_status"), {});
     return response;
@@ -213,7 +213,7 @@ nb::object status_error_init(const void* ctx, Args a) {
 
 nb::object info_read(const ep::Endpoint& ep, Args a) {
     nb::object endpoint = ep.path(a);
-    static nb::handle names = http::keywords({"endpoint"});
+    nb::handle names = CV_KW("endpoint");
     nb::object response = call_method_kw(a[0], CV_ID("_get"), {endpoint}, names);
     return json_or_empty_dict(response);
 }

@@ -59,7 +59,7 @@ nb::object get_bundle(const ep::Endpoint& ep, Args a) {
     params["generators"] = joined;
     nb::object response = ep.send(a, ep.path(a), params, nb::none());
     nb::object stream = call(attr(mod.lookup(CV_ID("io")), CV_ID("BytesIO")), {attr(response, CV_ID("content"))});
-    static nb::handle kw = http::keywords({"file", "mode"});
+    nb::handle kw = CV_KW("file", "mode");
     return call(attr(mod.lookup(CV_ID("zipfile")), CV_ID("ZipFile")), {stream, nb::str("r")}, kw);
 }
 

@@ -146,10 +146,10 @@ struct Shortcut {
 nb::object status_shortcut(const void* ctx, Args a) {
     auto* s = static_cast<const Shortcut*>(ctx);
     if (s->t->interval_arg) {
-        static nb::handle kw = http::keywords({"status", "timeout_sec", "time_between_checks"});
+        nb::handle kw = CV_KW("status", "timeout_sec", "time_between_checks");
         call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1], a[2]}, kw);
     } else {
-        static nb::handle kw = http::keywords({"status", "timeout_sec"});
+        nb::handle kw = CV_KW("status", "timeout_sec");
         call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1]}, kw);
     }
     return nb::none();
@@ -180,7 +180,7 @@ nb::object counter_wait(const void* ctx, Args a) {
     const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
     Module& mod = *t.mod;
     nb::handle self = a[0], metric_name = a[1], target = a[2], timeout = a[3];
-    static nb::handle by_id = http::keywords({"pipeline_id"});
+    nb::handle by_id = CV_KW("pipeline_id");
     nb::object pipeline_id = pipeline_id_of(held_record(self));
     log(logger(mod), Level::Info, "Waiting for counters metric %s to reach at least %s...", metric_name, target);
     Clock clock(mod, timeout);
@@ -279,7 +279,7 @@ nb::object command_init(const void* ctx, Args a) {
     auto* c = static_cast<const CommandInit*>(ctx);
     nb::object cls = c->mod->lookup(c->class_name);
     nb::object base = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls, a[0]});
-    static nb::handle kw = http::keywords({"api_client", "response"});
+    nb::handle kw = CV_KW("api_client", "response");
     call_method_kw(base, CV_ID("__init__"), {a[1], a[2]}, kw);
     for (size_t i = 0; i < c->fields.size(); ++i)
         set_attr(a[0], c->fields[i], a[3 + i]);
@@ -297,7 +297,7 @@ nb::object read_preview(const void* ctx, Args a) {
     nb::handle self = a[0];
     nb::object preview = attr(m->mod->lookup(m->models), CV_ID("Preview"));
     nb::object data = response_json(m->fields.response(self, CV_ID("get_preview_data")));
-    static nb::handle kw = http::keywords({"pipeline_id", "previewer_id", "preview"});
+    nb::handle kw = CV_KW("pipeline_id", "previewer_id", "preview");
     return call(preview, {attr(self, CV_ID("pipeline_id")), attr(self, CV_ID("previewer_id")), data}, kw);
 }
 

@@ -43,7 +43,7 @@ nb::object snapshot(const void* ctx, cv::Args a) {
     nb::object data = cv::response_json(reads->data_ids.response(self, CV_ID("get_snapshot_data")));
     cv::call_method_kw(record, CV_ID("update"), {data});
     nb::object cls = cv::attr(reads->mod->lookup(CV_ID("frw_models")), CV_ID("Snapshot"));
-    static nb::handle kw = cv::http::keywords({"api_client", "snapshot"});
+    nb::handle kw = CV_KW("api_client", "snapshot");
     return cv::call(cls, {cv::attr(self, CV_ID("api_client")), record}, kw);
 }
 
