@@ -496,7 +496,7 @@ nb::object ferrowell_init(const void* ctx, cv::Args a) {
     nb::object method = (username.is_none() && password.is_none())
                             ? nb::none()
                             : mod.lookup(CV_ID("ENGINE_AUTHENTICATION_METHOD_FORM"));
-    static nb::handle names = cv::http::keywords({"authentication_method", "username", "password"});
+    nb::handle names = CV_KW("authentication_method", "username", "password");
     nb::object client =
         cv::call(cv::attr(mod.lookup(CV_ID("frw_api")), "ApiClient"), {server_url, method, username, password}, names);
     cv::set_attr(self, "api_client", client);
@@ -541,7 +541,7 @@ nb::object constants_of(nb::handle parameters) {
 nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
     nb::handle self = a[0], pipeline = a[1];
     nb::object client = cv::attr(self, "api_client");
-    static nb::handle create_kw = cv::http::keywords({"pipeline_title", "auto_generate_pipeline_id"});
+    nb::handle create_kw = CV_KW("pipeline_title", "auto_generate_pipeline_id");
     nb::object created = cv::call_method_kw(client, CV_ID("create_pipeline"),
                                             {cv::attr(pipeline, "title"), nb::bool_(true)}, create_kw);
     nb::object definition = cv::response_json(cv::attr(created, "response"));
@@ -571,7 +571,7 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
         append(configuration, entry);
     }
 
-    static nb::handle update_kw = cv::http::keywords({"pipeline_id", "pipeline"});
+    nb::handle update_kw = CV_KW("pipeline_id", "pipeline");
     nb::object updated = cv::call_method_kw(client, CV_ID("update_pipeline"),
                                             {get_item(definition, CV_ID("pipelineId")), definition}, update_kw);
     nb::object response = cv::attr(updated, "response");
