@@ -1,7 +1,6 @@
 // Module frame of the bulk import program: loading, the command line, the
 // import run and the program entry.
 #include "dredge/dredge.hpp"
-#include "nxl_api/userinfo.hpp"
 
 #include <string>
 #include <string_view>
@@ -190,7 +189,7 @@ nb::object process(const void*, cv::Args a) {
     nb::object args = cv::call_method_kw(self, CV_ID("parse_arguments"), {});
     cv::set_attr(self, "args", args);
     cv::log(root_logger(), cv::Level::Info, "Connecting to FRW running on %s",
-            nxl::without_userinfo(cv::attr(args, "frw_url")));
+            cv::without_userinfo(cv::attr(args, "frw_url"), true));
 
     nb::handle engine_kw = CV_KW("server_url", "username", "password");
     nb::object dc = cv::call(cv::attr(mod->lookup(CV_ID("frw")), "Ferrowell"),

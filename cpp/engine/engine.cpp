@@ -236,7 +236,7 @@ const Constants& constants(const Module& mod) {
 }
 
 void add_constructor(ClassBuilder& cls, const Traits& t) {
-    auto* c = new InitCtx{&t, 0, 0, 0, 0, 0, -1, nb::object(), nb::borrow(intern(t.info_method))};
+    auto* c = new InitCtx{&t, 0, 0, 0, 0, 0, -1, nb::object(), intern(t.info_method)};
     nb::object fn = cls.function(FunctionSpec{"__init__", t.init_signature, constructor, c, nullptr});
     auto names = argument_names(fn);
     auto at = [&](const char* n) {

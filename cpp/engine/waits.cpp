@@ -140,7 +140,7 @@ nb::object status_wait(const void* ctx, Args a) {
 
 struct Shortcut {
     const WaitTraits* t;
-    nb::handle status;
+    nb::object status;
 };
 
 nb::object status_shortcut(const void* ctx, Args a) {
@@ -323,21 +323,21 @@ nb::object Clock::elapsed() const { return steal_or_throw(PyNumber_Subtract(now(
 Fields::Fields(const char* list) {
     nb::list l;
     for (auto& n : split_names(list)) {
-        names_.push_back(nb::borrow(intern(n.c_str())));
+        names_.push_back(intern(n.c_str()));
         l.append(names_.back());
     }
     kwnames_ = nb::tuple(l);
 }
 
 Poll::Poll(const PollWait& w)
-    : wait(w), fields(w.ids), read(nb::borrow(intern(w.read))), key(nb::borrow(intern(w.key))) {
+    : wait(w), fields(w.ids), read(intern(w.read)), key(intern(w.key)) {
     if (w.step != preview_step)
         return;
     const PreviewEnd& e = *static_cast<const PreviewEnd*>(w.detail);
     for (const char* const* s = e.polling; s && *s; ++s)
-        polling.push_back(nb::borrow(intern(*s)));
+        polling.push_back(intern(*s));
     if (e.finished)
-        finished = nb::borrow(intern(e.finished));
+        finished = intern(e.finished);
 }
 
 nb::object Fields::call(nb::handle self, nb::handle method) const {
@@ -417,15 +417,15 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
 }
 
 void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature) {
-    auto* c = new CommandInit{&cls.module(), nb::borrow(intern(class_name)), {}};
+    auto* c = new CommandInit{&cls.module(), intern(class_name), {}};
     nb::object fn = cls.function({"__init__", signature, command_init, c});
     auto args = argument_names(fn);
     for (size_t i = 3; i < args.size(); ++i)
-        c->fields.push_back(nb::borrow(intern(args[i].c_str())));
+        c->fields.push_back(intern(args[i].c_str()));
 }
 
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
-    auto* model = new PreviewModel{&cls.module(), nb::borrow(intern(models_module))};
+    auto* model = new PreviewModel{&cls.module(), intern(models_module)};
     if (!decorate.is_valid()) {
         cls.property("preview", read_preview, model);
         return;

@@ -12,7 +12,7 @@ namespace cv::engine {
 struct WaitTraits {
     WaitTraits(Module* m, bool on_class, const char* iterations, bool interval)
         : mod(m), error_statuses_on_class(on_class), iterations_fn(iterations), interval_arg(interval),
-          iterations_name(iterations ? nb::borrow(intern(iterations)) : nb::object()) {}
+          iterations_name(iterations ? intern(iterations) : nb::object()) {}
     Module* mod;
     // ERROR_STATUSES is an attribute of the command class, or else a module constant.
     bool error_statuses_on_class;

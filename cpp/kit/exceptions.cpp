@@ -9,106 +9,6 @@ struct HttpErrorKind {
     const char* what;
 };
 
-// --- URLs without user information ------------------------------------------
-
-class Text {
-public:
-    explicit Text(nb::handle s) {
-        if (PyUnicode_READY(s.ptr()) < 0)
-            throw nb::python_error();
-        n_ = PyUnicode_GET_LENGTH(s.ptr());
-        kind_ = PyUnicode_KIND(s.ptr());
-        data_ = PyUnicode_DATA(s.ptr());
-    }
-    Py_ssize_t size() const { return n_; }
-    Py_UCS4 operator[](Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
-    // First index in [from, to) holding one of `chars`, else `to`.
-    Py_ssize_t find_any(const char* chars, Py_ssize_t from, Py_ssize_t to) const {
-        for (Py_ssize_t i = from; i < to; ++i)
-            for (const char* c = chars; *c; ++c)
-                if ((*this)[i] == Py_UCS4(*c))
-                    return i;
-        return to;
-    }
-    // Last index in [from, to) holding `c`, else -1.
-    Py_ssize_t rfind(char c, Py_ssize_t from, Py_ssize_t to) const {
-        for (Py_ssize_t i = to - 1; i >= from; --i)
-            if ((*this)[i] == Py_UCS4(c))
-                return i;
-        return -1;
-    }
-
-private:
-    Py_ssize_t n_;
-    int kind_;
-    const void* data_;
-};
-
-bool ascii_alpha(Py_UCS4 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(Py_UCS4 c) { return c >= '0' && c <= '9'; }
-
-// Where the authority begins: after "scheme://" or a leading "//"; -1 when the
-// text has none.
-Py_ssize_t authority_start(const Text& t) {
-    if (t.size() >= 2 && t[0] == '/' && t[1] == '/')
-        return 2;
-    if (t.size() == 0 || !ascii_alpha(t[0]))
-        return -1;
-    Py_ssize_t i = 1;
-    while (i < t.size() && (ascii_alpha(t[i]) || ascii_digit(t[i]) || t[i] == '+' || t[i] == '-' || t[i] == '.'))
-        ++i;
-    if (i + 2 < t.size() && t[i] == ':' && t[i + 1] == '/' && t[i + 2] == '/')
-        return i + 3;
-    return -1;
-}
-
-// "host", "host:8080", "[::1]:8080", "": what an authority without user
-// information looks like.
-bool plain_host(const Text& t, Py_ssize_t from, Py_ssize_t to) {
-    if (from < to && t[from] == '[')
-        return true;
-    Py_ssize_t colon = t.find_any(":", from, to);
-    for (Py_ssize_t i = colon + 1; i < to; ++i)
-        if (!ascii_digit(t[i]))
-            return false;
-    return true;
-}
-
-// End (one past its "@") of the user information that starts at `start`, or
-// -1. Raw "/", "?" or "#" inside a password would end the authority early
-// for a strict parser and leave the password in the text, so an authority
-// that is no plain host, or a ":" between it and the next "@", means the user
-// information runs on to the last "@" before the host's end.
-Py_ssize_t userinfo_end(const Text& t, Py_ssize_t start) {
-    Py_ssize_t end = t.find_any("/?#", start, t.size());
-    Py_ssize_t at = t.rfind('@', start, end);
-    if (at >= 0)
-        return at + 1;
-    Py_ssize_t first_at = t.find_any("@", end, t.size());
-    if (first_at == t.size())
-        return -1;
-    if (plain_host(t, start, end) && t.find_any(":", end, first_at) == first_at)
-        return -1;
-    Py_ssize_t host_end = t.find_any("/?#", first_at, t.size());
-    return t.rfind('@', first_at, host_end) + 1;
-}
-
-// The URL text without "user:password@"; anything else unchanged.
-nb::object without_userinfo(nb::handle url) {
-    if (!PyUnicode_Check(url.ptr()))
-        return nb::borrow(url);
-    Text t(url);
-    Py_ssize_t start = authority_start(t);
-    if (start < 0)
-        return nb::borrow(url);
-    Py_ssize_t end = userinfo_end(t, start);
-    if (end < 0)
-        return nb::borrow(url);
-    nb::object head = cv::steal_or_throw(PyUnicode_Substring(url.ptr(), 0, start));
-    nb::object tail = cv::steal_or_throw(PyUnicode_Substring(url.ptr(), end, t.size()));
-    return cv::steal_or_throw(PyUnicode_Concat(head.ptr(), tail.ptr()));
-}
-
 // --- Errors -------------------------------------------------------------------
 
 nb::object body_summary(nb::handle response) {
@@ -129,7 +29,7 @@ nb::object http_error_init(const void* ctx, cv::Args a) {
     } else {
         nb::object status = cv::attr(response, CV_ID("status_code"));
         nb::object reason = cv::attr(response, CV_ID("reason"));
-        nb::object url = without_userinfo(cv::attr(response, CV_ID("url")));
+        nb::object url = cv::without_userinfo(cv::attr(response, CV_ID("url")));
         nb::object body = body_summary(response);
         message = cv::steal_or_throw(PyUnicode_FromFormat("%s: %S %S for url: %S: %S", kind->what, status.ptr(),
                                                           reason.ptr(), url.ptr(), body.ptr()));

@@ -2,7 +2,6 @@
 // shares the request layer's URL and body rules but makes no repeat and maps
 // no error body.
 #include "nxl_api/nxl_api.hpp"
-#include "nxl_api/userinfo.hpp"
 
 namespace nxl {
 namespace {
@@ -74,7 +73,7 @@ nb::object admin_handle_http_error(const void*, cv::Args a) {
         if (cv::log_enabled(logger, cv::Level::Error)) {
             nb::object request = cv::attr(response, CV_ID("request"));
             cv::log(logger, cv::Level::Error, "Encountered an error while doing %s on %s. Response: %s",
-                    cv::attr(request, CV_ID("method")), without_userinfo(cv::attr(request, CV_ID("url"))),
+                    cv::attr(request, CV_ID("method")), cv::without_userinfo(cv::attr(request, CV_ID("url"))),
                     summary(response));
         }
         throw;

@@ -31,8 +31,8 @@ struct Poll {
     const char* id_name;         // keyword of the condition
     bool any_of;                 // wanted is a list of statuses
     // Made at load from the texts above.
-    nb::handle read_name, error_name;
-    std::vector<nb::handle> keys;
+    nb::object read_name, error_name;
+    std::vector<nb::object> keys;
     nb::object condition, failure, success;
 };
 
@@ -102,7 +102,7 @@ Poll* make_poll(Poll p, const char* wait_name, const char* signature) {
 struct CommandWait {
     const char* client_wait;
     const char* id_key;
-    nb::handle wait_name, key_name;  // interned when the class is built
+    nb::object wait_name, key_name;  // interned when the class is built
 };
 
 nb::object command_wait(const void* ctx, cv::Args a) {

@@ -61,10 +61,10 @@ Endpoint::Endpoint(const Api& api, const char* app, const Row& row, const std::s
     : api_(api), row_(row), tpl_(row.path) {
     const char* a = row.app ? row.app : app;
     if (a)
-        app_ = nb::borrow(intern(a));
-    verb_method_ = nb::borrow(intern(verb_method_name(row.verb)));
+        app_ = intern(a);
+    verb_method_ = intern(verb_method_name(row.verb));
     if (row.result)
-        result_name_ = nb::borrow(intern(row.result));
+        result_name_ = intern(row.result);
 }
 
 int Endpoint::index(const char* name) const {
@@ -93,7 +93,7 @@ struct EndpointAccess {
         Module& mod = ep.mod();
         const Row& row = ep.row_;
         for (auto& n : names)
-            ep.argnames_.push_back(nb::borrow(intern(n.c_str())));
+            ep.argnames_.push_back(intern(n.c_str()));
         ep.sorted_order_.resize(names.size());
         for (size_t i = 0; i < names.size(); ++i)
             ep.sorted_order_[i] = i;
@@ -102,8 +102,8 @@ struct EndpointAccess {
 
         const char* version = row.version ? row.version : ep.api_.version_attr;
         ep.version_arg_ = ep.index(version);
-        ep.version_name_ = nb::borrow(intern(version));
-        ep.client_version_name_ = nb::borrow(intern(ep.api_.version_attr));
+        ep.version_name_ = intern(version);
+        ep.client_version_name_ = intern(ep.api_.version_attr);
         if (row.path_args)
             for (auto& n : split(row.path_args, ','))
                 ep.path_idx_.push_back(require(ep, n));
@@ -145,7 +145,7 @@ struct EndpointAccess {
                     nb::list l;
                     l.append(nb::borrow(CV_ID("self")));
                     for (auto& n : ex) {
-                        l.append(nb::borrow(intern(n.c_str())));
+                        l.append(intern(n.c_str()));
                         if (int i = ep.index(n.c_str()); i >= 0)
                             ep.excluded_[size_t(i)] = true;
                     }
@@ -155,12 +155,12 @@ struct EndpointAccess {
                     auto lt = item.find('<');
                     auto eq = item.find('=');
                     if (lt != std::string::npos) {
-                        ep.moves_.emplace_back(nb::borrow(intern(trim(item.substr(0, lt)).c_str())),
-                                               nb::borrow(intern(trim(item.substr(lt + 1)).c_str())));
+                        ep.moves_.emplace_back(intern(trim(item.substr(0, lt)).c_str()),
+                                               intern(trim(item.substr(lt + 1)).c_str()));
                     } else if (eq != std::string::npos) {
                         std::string key = trim(item.substr(0, eq)), val = trim(item.substr(eq + 1));
                         int idx = ep.index(val.c_str());
-                        ep.sets_.emplace_back(nb::borrow(intern(key.c_str())), idx);
+                        ep.sets_.emplace_back(intern(key.c_str()), idx);
                         ep.sets_consts_.push_back(idx < 0 ? eval_constant(mod, val) : nb::object());
                     }
                 }
@@ -170,7 +170,7 @@ struct EndpointAccess {
                     auto eq = item.find('=');
                     std::string key = trim(item.substr(0, eq)), val = trim(item.substr(eq + 1));
                     int idx = ep.index(val.c_str());
-                    ep.fixed_.emplace_back(nb::borrow(intern(key.c_str())), idx);
+                    ep.fixed_.emplace_back(intern(key.c_str()), idx);
                     ep.fixed_consts_.push_back(idx < 0 ? eval_constant(mod, val) : nb::object());
                 }
             }

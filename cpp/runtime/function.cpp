@@ -681,12 +681,7 @@ nb::object steal_or_throw(PyObject* o) {
     return nb::steal(o);
 }
 
-nb::handle intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o)
-        throw nb::python_error();
-    return o;  // an interned string kept for the life of the process
-}
+nb::object intern(const char* s) { return steal_or_throw(PyUnicode_InternFromString(s)); }
 
 namespace {
 std::vector<const Constant*>& constants() {
@@ -700,11 +695,11 @@ Constant::Constant(const char* const* texts, size_t n) : texts_(texts), n_(n) { 
 nb::handle Constant::make() const {
     nb::object o;
     if (n_ == 0) {
-        o = nb::steal(intern(texts_[0]));  // intern() hands over a new reference
+        o = intern(texts_[0]);
     } else {
         o = steal_or_throw(PyTuple_New(Py_ssize_t(n_)));
         for (size_t i = 0; i < n_; ++i)
-            PyTuple_SET_ITEM(o.ptr(), Py_ssize_t(i), intern(texts_[i]).ptr());
+            PyTuple_SET_ITEM(o.ptr(), Py_ssize_t(i), intern(texts_[i]).release().ptr());
     }
     // Making it can run Python code that made it meanwhile: keep the first.
     if (!obj_)

@@ -15,14 +15,6 @@ nb::object query_of(nb::handle params) {
     return nb::dict();
 }
 
-nb::handle keywords(std::initializer_list<const char*> names) {
-    nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
-    Py_ssize_t i = 0;
-    for (const char* n : names)
-        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(intern(n)).release().ptr());
-    return t.release();
-}
-
 void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
                        nb::handle attributes) {
     nb::object session_headers = attr(session, CV_ID("headers"));

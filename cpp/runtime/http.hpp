@@ -13,10 +13,6 @@ nb::object query_of(nb::handle params);
 // a == b by Python rules, raising what __eq__ raises.
 bool equals(nb::handle a, nb::handle b);
 
-// Tuple of interned keyword names, built once by the caller and kept for the
-// life of the process.
-nb::handle keywords(std::initializer_list<const char*> names);
-
 // Update the session's headers with `required`, then with `headers` when it is
 // true; set every item of `attributes` (when true) as a session attribute, in
 // order. A session left unverified switches off urllib3's

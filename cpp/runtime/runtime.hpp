@@ -151,11 +151,11 @@ private:
     std::string name_;
     std::string package_;
     nb::object logger_;
-    mutable std::vector<std::pair<nb::handle, nb::object>> kit_;  // filled by import_from at load
+    mutable std::vector<std::pair<nb::object, nb::object>> kit_;  // filled by import_from at load
 };
 
-// Interned Python string, created once and kept for the life of the process.
-nb::handle intern(const char* s);
+// Interned Python string (for names known only when the module loads).
+nb::object intern(const char* s);
 
 // A string literal usable as a template argument: id<"session">.
 template <size_t N>
@@ -336,6 +336,12 @@ private:
     std::vector<int> indices_;
     int max_index_ = -1;
 };
+
+// A URL as a message or log line may show it: without "user:password@".
+// Text is cut (erring towards cutting too much rather than showing part of a
+// password); anything else comes back as it is. `bare`: a text without
+// "scheme://" or "//" is a server address that starts with its authority.
+nb::object without_userinfo(nb::handle url, bool bare = false);
 
 // ---------------------------------------------------------------------------
 // JSON-ish response helpers

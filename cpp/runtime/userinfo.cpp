@@ -4,20 +4,19 @@
 // "/", "?", "#" or "@" in them unencoded. Where the text is ambiguous the cut
 // errs on the side of dropping too much (part of a path holding "@") rather
 // than showing part of a password.
-#pragma once
-
-#include "runtime/runtime.hpp"
+#include "runtime.hpp"
 
 #include <string>
 #include <string_view>
 
-namespace nxl {
+namespace cv {
 
 // Text form, for URLs whose user information may hold any character.
-inline std::string strip_userinfo(std::string_view s) {
-    // The authority starts after "scheme://" or a leading "//"; a text with
-    // neither is read as starting with it ("user:pw@host:18630").
-    size_t start = 0;
+std::string strip_userinfo(std::string_view s, bool bare) {
+    // The authority starts after "scheme://" or a leading "//". A text with
+    // neither has none ("mailto:a@b"), unless it is a bare server address
+    // ("user:pw@host:18630").
+    size_t start = bare ? 0 : std::string_view::npos;
     if (s.substr(0, 2) == "//") {
         start = 2;
     } else if (size_t sep = s.find("://"); sep != std::string_view::npos) {
@@ -30,6 +29,8 @@ inline std::string strip_userinfo(std::string_view s) {
         if (scheme)
             start = sep + 3;
     }
+    if (start == std::string_view::npos)
+        return std::string(s);
     size_t first_at = s.find('@', start);
     if (first_at == std::string_view::npos)
         return std::string(s);
@@ -75,19 +76,19 @@ inline std::string strip_userinfo(std::string_view s) {
 }
 
 // The same for a Python object: text is cut, anything else comes back as it is.
-inline nb::object without_userinfo(nb::handle url) {
+nb::object without_userinfo(nb::handle url, bool bare) {
     if (!PyUnicode_Check(url.ptr()))
         return nb::borrow(url);
     // "surrogatepass" so that a lone surrogate is cut like any other character.
-    nb::object raw = cv::steal_or_throw(PyUnicode_AsEncodedString(url.ptr(), "utf-8", "surrogatepass"));
+    nb::object raw = steal_or_throw(PyUnicode_AsEncodedString(url.ptr(), "utf-8", "surrogatepass"));
     char* p = nullptr;
     Py_ssize_t n = 0;
     if (PyBytes_AsStringAndSize(raw.ptr(), &p, &n) < 0)
         throw nb::python_error();
-    std::string s = strip_userinfo(std::string_view(p, size_t(n)));
+    std::string s = strip_userinfo(std::string_view(p, size_t(n)), bare);
     if (s.size() == size_t(n))
         return nb::borrow(url);
-    return cv::steal_or_throw(PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "surrogatepass"));
+    return steal_or_throw(PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "surrogatepass"));
 }
 
-}  // namespace nxl
+}  // namespace cv
