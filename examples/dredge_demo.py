@@ -16,6 +16,9 @@ from fake_engine import serve  # noqa: E402  (the simulated engine lives beside 
 
 from corvanta.sdk.examples import dredge  # noqa: E402
 
+SECRET_PARAMETERS = {"PASSWORD"}
+SECRET_MASK = "********"
+
 
 def main():
     # dredge logs at debug level through the root logger; keep the HTTP chatter out.
@@ -41,7 +44,9 @@ def main():
             for stage in pipeline.get(kind, []):
                 print(f"  {kind[:-6]}: {stage['instanceName']}")
         parameters = next(c["value"] for c in pipeline["configuration"] if c["name"] == "constants")
-        print("  parameters:", json.dumps({p["key"]: p["value"] for p in parameters}, sort_keys=True))
+        # The engine holds the database password in clear; a printout must not.
+        shown = {p["key"]: SECRET_MASK if p["key"] in SECRET_PARAMETERS else p["value"] for p in parameters}
+        print("  parameters:", json.dumps(shown, sort_keys=True))
     finally:
         engine.stop()
 

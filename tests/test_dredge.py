@@ -725,13 +725,14 @@ RUNS = {
                               "hdfsTargetConfigBean.hdfsConfDir": "${CONF_DIR}"}},
     ),
     "query, avro, snappy": dict(
+        # The schema generator names its schema after ${TABLE}: a query import with it needs --table.
         options=["-e", "SELECT * FROM t WHERE $CONDITIONS", "--as-avrodatafile", "--compression-codec", "snappy",
-                 "--target-dir", "/data/t", "--password", "tiger", "-m", "2"],
+                 "--target-dir", "/data/t", "--password", "tiger", "-m", "2", "--table", "t"],
         title="Dredge Query Import",
         stages=[QUERY, *EOD, "Schema Generator", "Hadoop FS"], start=[], stop=["HDFS File Metadata"],
         edges=end_of_data(QUERY) | {(QUERY, "data", "Schema Generator"), ("Schema Generator", "data", "Hadoop FS")},
-        parameters=[("JDBC_URL", BASE[1]), ("USERNAME", "scott"), ("PASSWORD", "tiger"), ("CONF_DIR", "hadoop-conf"),
-                    ("TARGET_DIR", "/data/t")],
+        parameters=[("JDBC_URL", BASE[1]), ("USERNAME", "scott"), ("PASSWORD", "tiger"), ("TABLE", "t"),
+                    ("CONF_DIR", "hadoop-conf"), ("TARGET_DIR", "/data/t")],
         libraries={"Schema Generator": BASIC_LIB, "Hadoop FS": CDH_LIB},
         config={QUERY: {"query": "SELECT * FROM t WHERE (1=1)", "isIncrementalMode": False,
                         "hikariConfigBean.maximumPoolSize": 2},
@@ -939,3 +940,67 @@ def test_program_run_end_to_end(ferrowell, tmp_path):
     stored = Stored(ferrowell.pipeline)
     assert ("PASSWORD", "tiger") in stored.parameters
     assert Stored.labels(stored.stages)[0] == TABLE
+
+
+# --- Hardening: passwords in the logged URL, TABLE of query imports, the demo ----------------------
+
+@pytest.mark.parametrize("url, logged", [
+    ("http://user:pa#ss@host:1/x", "http://host:1/x"), ("http://user:pa?ss@host/x?y=1", "http://host/x?y=1"),
+    ("http://user:pa/ss@host/x", "http://host/x"), ("//user:pass@host:1", "//host:1"), ("//user:p#w@host", "//host"),
+    ("https://user:p@ss#w/rd@host", "https://host"), ("http://user:p\udcffw@host", "http://host"),
+    ("http://host:18630/a@b", "http://host:18630/a@b"),
+])
+def test_logged_url_drops_the_password_in_every_shape(argv, caplog, monkeypatch, url, logged):
+    monkeypatch.setattr(dredge.frw, "Ferrowell", lambda **kwargs: (_ for _ in ()).throw(LookupError))
+    caplog.set_level(logging.INFO)
+    argv("--frw-url", url, *BASE, "--table", "t")
+    with pytest.raises(LookupError):
+        dredge.main()
+    (message,) = [m for m in caplog.messages if m.startswith("Connecting")]
+    assert message == f"Connecting to FRW running on {logged}"
+
+
+@pytest.mark.parametrize("options", [["-e", "q", "--as-avrodatafile"], ["-e", "q", "--as-parquetfile"],
+                                     ["--query", "q", "--as-parquetfile", "--table", ""]])
+def test_query_import_with_a_schema_generator_needs_a_table(ferrowell, argv, caplog, capsys, options):
+    caplog.set_level(logging.INFO)
+    argv("--frw-url", ferrowell.url, *BASE, *options)
+    with pytest.raises(SystemExit) as raised:
+        dredge.main()
+    assert raised.value.code == 2
+    err = capsys.readouterr().err
+    assert err.startswith("usage: ") and "error: argument --table: " in err
+    assert ferrowell.server.log == [] and "Connecting" not in caplog.text
+
+
+@pytest.mark.parametrize("options, table", [
+    (["-e", "q", "--as-avrodatafile", "--table", "orders"], [("TABLE", "orders")]),
+    (["-e", "q", "--as-parquetfile", "--table", "orders"], [("TABLE", "orders")]),
+    (["-e", "q", "--table", "orders"], []),
+    (["-e", "q", "--target-dir", "/in"], []),
+    (["-e", "q", "--hive-import", "--as-parquetfile"], []),
+    (["--table", "orders", "--as-avrodatafile"], [("TABLE", "orders")]),
+])
+def test_table_parameter_is_defined_wherever_a_stage_reads_it(run, options, table):
+    stored = run(*options)
+    assert [p for p in stored.parameters if p[0] == "TABLE"] == table
+    reads_table = any("${TABLE}" in json.dumps(s) for s in stored.stages)
+    assert reads_table == bool(table)
+
+
+def test_demo_masks_the_password():
+    demo = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "dredge_demo.py")
+    done = run_python(demo)
+    assert done.returncode == 0, done.stderr
+    (line,) = [line for line in done.stdout.splitlines() if line.startswith("  parameters: ")]
+    parameters = json.loads(line.split(": ", 1)[1])
+    assert parameters["PASSWORD"] == "********" and parameters["USERNAME"] == "reader"
+    assert "reader-password" not in done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("name", ["t\udcff", "\udcff.orders", "sales.\ud800"])
+def test_table_name_with_a_lone_surrogate_is_a_usage_error(argv, capsys, name):
+    with pytest.raises(SystemExit) as raised:
+        parse(argv, *BASE, "--hive-import", "--table", name)
+    assert raised.value.code == 2
+    assert "argument --table: invalid table name" in capsys.readouterr().err

@@ -150,7 +150,42 @@ def vortigan_calls():
     return calls, [client, ok]
 
 
-@pytest.mark.parametrize("make", [nexalon_calls, roster_calls, vortigan_calls], ids=["nexalon", "roster", "vortigan"])
+def refused_calls():
+    """Calls that the runtime refuses or that take its generic paths: errors must release what they hold."""
+    import types
+
+    from corvanta.sdk import nxl_api
+
+    ok = ready_response(200, b"{}")
+    client = nxl_api.ApiClient("http://nexalon", "user", "password")
+    client.session = AnySession(ok)
+    version, identifier = "2/x", "j 1"
+    proxy = types.MappingProxyType({"self": client, "a": identifier})
+
+    class Interrupting:
+        def __format__(self, spec):
+            raise KeyboardInterrupt
+
+    interrupting = Interrupting()
+
+    def calls():
+        client.delete_job(identifier, api_version=version)
+        utils.get_params(parameters=proxy, exclusions="self")
+        for bad in ("", "..", interrupting):
+            try:
+                client.delete_job(bad)
+            except (ValueError, KeyboardInterrupt):
+                pass
+        try:
+            utils.get_params(parameters={"a": identifier}, exclusions=5)
+        except TypeError:
+            pass
+
+    return calls, [client, ok, version, identifier, proxy, interrupting]
+
+
+@pytest.mark.parametrize("make", [nexalon_calls, roster_calls, vortigan_calls, refused_calls],
+                         ids=["nexalon", "roster", "vortigan", "refused"])
 def test_other_clients_stay_flat(make):
     calls, tracked = make()
     for _ in range(200):

@@ -8,12 +8,10 @@ namespace dredge {
 // Set when the module loads.
 extern cv::Module* mod;
 
-inline nb::handle I(const char* s) { return cv::intern(s); }
-
-// The parsed option `dest` of the importer's `args`.
-nb::object opt(nb::handle self, const char* dest);
+// The parsed option `dest` of the importer's `args` (an interned name: CV_ID("table")).
+nb::object opt(nb::handle self, nb::handle dest);
 // "given": present with a non-empty text, or a set flag.
-bool given(nb::handle self, const char* dest);
+bool given(nb::handle self, nb::handle dest);
 
 // The first --map-column-java item without "=", or an invalid object when
 // every item has one; and the message that names such an item.

@@ -3,14 +3,15 @@
 #include "dredge/dredge.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace dredge {
 
 cv::Module* mod = nullptr;
 
-nb::object opt(nb::handle self, const char* dest) { return cv::attr(cv::attr(self, CV_ID("args")), I(dest)); }
+nb::object opt(nb::handle self, nb::handle dest) { return cv::attr(cv::attr(self, CV_ID("args")), dest); }
 
-bool given(nb::handle self, const char* dest) { return cv::http::truthy(opt(self, dest)); }
+bool given(nb::handle self, nb::handle dest) { return cv::http::truthy(opt(self, dest)); }
 
 namespace {
 
@@ -105,14 +106,16 @@ void add_option(nb::handle parser, const Option& o) {
 
 // letters, digits and "_", with at most one "database." in front
 bool table_identifier(nb::handle name) {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
-    if (!s)
+    if (!PyUnicode_Check(name.ptr()))
+        cv::raise_type_error("expected string or bytes-like object");
+    // Read by code point: a name with a lone surrogate is just not an identifier.
+    Py_ssize_t n = PyUnicode_GetLength(name.ptr());
+    if (n < 0)
         throw nb::python_error();
     int dots = 0;
     Py_ssize_t part = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        char c = s[i];
+        Py_UCS4 c = PyUnicode_READ_CHAR(name.ptr(), i);
         if (c == '.') {
             if (part == 0 || ++dots > 1)
                 return false;
@@ -128,13 +131,19 @@ bool table_identifier(nb::handle name) {
 
 // Refusals the option table cannot express; each ends with the usage error.
 void check_options(nb::handle parser, nb::handle args) {
-    auto value = [&](const char* dest) { return cv::attr(args, I(dest)); };
-    bool hive = cv::http::truthy(value("hive_import"));
+    auto value = [&](nb::handle dest) { return cv::attr(args, dest); };
+    bool hive = cv::http::truthy(value(CV_ID("hive_import")));
     // A file import cannot write both formats; a table-store import reads only --as-parquetfile.
-    if (!hive && cv::http::truthy(value("as_avrodatafile")) && cv::http::truthy(value("as_parquetfile")))
+    if (!hive && cv::http::truthy(value(CV_ID("as_avrodatafile"))) && cv::http::truthy(value(CV_ID("as_parquetfile"))))
         usage_error(parser, CV_ID("argument --as-parquetfile: not allowed with argument --as-avrodatafile"));
 
-    nb::object mapping = value("map_column_java");
+    // A query import's schema generator names its schema after ${TABLE}, which
+    // only --table can define.
+    if (!hive && cv::http::truthy(value(CV_ID("query"))) && !cv::http::truthy(value(CV_ID("table"))) &&
+        (cv::http::truthy(value(CV_ID("as_avrodatafile"))) || cv::http::truthy(value(CV_ID("as_parquetfile")))))
+        usage_error(parser, CV_ID("argument --table: required by --query with --as-avrodatafile or --as-parquetfile"));
+
+    nb::object mapping = value(CV_ID("map_column_java"));
     if (cv::http::truthy(mapping)) {
         nb::object bad = bad_java_mapping_item(mapping);
         if (bad.is_valid())
@@ -144,10 +153,10 @@ void check_options(nb::handle parser, nb::handle args) {
     // The table-store table name goes into a DROP TABLE statement.
     if (hive) {
         const char* option = "--hive-table";
-        nb::object name = value("hive_table");
+        nb::object name = value(CV_ID("hive_table"));
         if (!cv::http::truthy(name)) {
             option = "--table";
-            name = value("table");
+            name = value(CV_ID("table"));
         }
         if (cv::http::truthy(name) && !table_identifier(name)) {
             nb::object msg = cv::steal_or_throw(PyUnicode_FromFormat(
@@ -160,7 +169,7 @@ void check_options(nb::handle parser, nb::handle args) {
 
 nb::object parse_arguments(const void*, cv::Args) {
     nb::object argparse = mod->lookup(CV_ID("argparse"));
-    static nb::handle names = cv::http::keywords({"description", "epilog", "formatter_class"});
+    nb::handle names = CV_KW("description", "epilog", "formatter_class");
     nb::object parser = cv::call(cv::attr(argparse, "ArgumentParser"),
                                  {nb::str(kDescription), nb::str(kEpilog), cv::attr(argparse, "RawTextHelpFormatter")},
                                  names);
@@ -173,24 +182,6 @@ nb::object parse_arguments(const void*, cv::Args) {
 
 // --- Import run ---------------------------------------------------------------
 
-// The URL without "user:password@", for the log.
-nb::object without_userinfo(nb::handle url) {
-    if (!PyUnicode_Check(url.ptr()))
-        return nb::borrow(url);
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(url.ptr(), &n);
-    if (!p)
-        throw nb::python_error();
-    std::string s(p, size_t(n));
-    size_t scheme = s.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t at = s.substr(start, s.find_first_of("/?#", start) - start).rfind('@');
-    if (at == std::string::npos)
-        return nb::borrow(url);
-    s.erase(start, at + 1);
-    return cv::steal_or_throw(PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())));
-}
-
 nb::object root_logger() { return cv::call(cv::attr(mod->lookup(CV_ID("logging")), "getLogger"), {}); }
 
 nb::object process(const void*, cv::Args a) {
@@ -198,16 +189,16 @@ nb::object process(const void*, cv::Args a) {
     nb::object args = cv::call_method_kw(self, CV_ID("parse_arguments"), {});
     cv::set_attr(self, "args", args);
     cv::log(root_logger(), cv::Level::Info, "Connecting to FRW running on %s",
-            without_userinfo(cv::attr(args, "frw_url")));
+            cv::without_userinfo(cv::attr(args, "frw_url"), true));
 
-    static nb::handle engine_kw = cv::http::keywords({"server_url", "username", "password"});
+    nb::handle engine_kw = CV_KW("server_url", "username", "password");
     nb::object dc = cv::call(cv::attr(mod->lookup(CV_ID("frw")), "Ferrowell"),
                              {cv::attr(args, "frw_url"), cv::attr(args, "frw_username"), cv::attr(args, "frw_password")},
                              engine_kw);
     cv::set_attr(self, "builder", cv::call_method_kw(dc, CV_ID("get_pipeline_builder"), {}));
 
     bool query = cv::http::truthy(cv::attr(args, "query"));
-    nb::object origin = cv::call_method_kw(self, I(query ? "read_from_query" : "read_from_table"), {});
+    nb::object origin = cv::call_method_kw(self, (query ? CV_ID("read_from_query") : CV_ID("read_from_table")), {});
     cv::call_method_kw(self, CV_ID("no_more_data"), {origin});
     nb::object middle = cv::call_method_kw(self, CV_ID("processing_fragment"), {});
     if (cv::http::truthy(middle)) {
@@ -242,6 +233,20 @@ nb::object main_(const void*, cv::Args) {
 
 NB_MODULE(dredge, m) {
     using namespace dredge;
+    // The engine façade lives in corvanta.sdk, the parent of this module's
+    // package; loaded from anywhere else there is none to import.
+    const char* own = PyModule_GetName(m.ptr());
+    if (!own)
+        throw nb::python_error();
+    std::string_view name(own);
+    size_t package_end = name.rfind('.');
+    size_t parent_end = package_end == std::string_view::npos || package_end == 0
+                            ? std::string_view::npos
+                            : name.rfind('.', package_end - 1);
+    if (parent_end == std::string_view::npos || parent_end == 0) {
+        nb::object message = nb::str("No module named 'frw' (no parent package to import it relative to)");
+        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("frw")}, CV_KW("name")));
+    }
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Bulk import: turn import options into one Ferrowell pipeline and upload it."));
     mod->import("argparse");
@@ -252,7 +257,7 @@ NB_MODULE(dredge, m) {
     std::string parent = mod->package().substr(0, mod->package().rfind('.'));
     mod->set("frw", cv::steal_or_throw(PyImport_ImportModule((parent + ".frw").c_str())));
 
-    static nb::handle level = cv::http::keywords({"level"});
+    nb::handle level = CV_KW("level");
     cv::call(cv::attr(logging, "basicConfig"), {cv::attr(logging, "DEBUG")}, level);
 
     cv::ClassBuilder(*mod, "DredgeImporter", {}, "Turns bulk-import options into one Ferrowell pipeline and uploads it.")

@@ -14,19 +14,19 @@ nb::object add_stage(nb::handle builder, nb::handle label) {
 }
 
 nb::object add_stage(nb::handle builder, nb::handle label, nb::handle type, nb::handle library) {
-    static nb::handle names = cv::http::keywords({"type", "library"});
+    nb::handle names = CV_KW("type", "library");
     return cv::call_method_kw(builder, CV_ID("add_stage"), {label, type, library}, names);
 }
 
 // builder.<method>(label, library=library): add_stage without a type, or an event stage.
-nb::object add_with_library(nb::handle builder, const char* method, nb::handle label, nb::handle library) {
-    static nb::handle names = cv::http::keywords({"library"});
-    return cv::call_method_kw(builder, I(method), {label, library}, names);
+nb::object add_with_library(nb::handle builder, nb::handle method, nb::handle label, nb::handle library) {
+    nb::handle names = CV_KW("library");
+    return cv::call_method_kw(builder, method, {label, library}, names);
 }
 
-void configure(nb::handle stage, const char* key, nb::handle value) {
+void configure(nb::handle stage, nb::handle key, nb::handle value) {
     nb::object configuration = cv::attr(stage, CV_ID("configuration"));
-    if (PyObject_SetItem(configuration.ptr(), I(key).ptr(), value.ptr()) < 0)
+    if (PyObject_SetItem(configuration.ptr(), key.ptr(), value.ptr()) < 0)
         throw nb::python_error();
 }
 
@@ -46,7 +46,7 @@ void event_lane(nb::handle from, nb::handle to) {
     cv::steal_or_throw(PyObject_RichCompare(from.ptr(), to.ptr(), Py_GE));
 }
 
-nb::object method(nb::handle self, const char* name) { return cv::call_method_kw(self, I(name), {}); }
+nb::object method(nb::handle self, nb::handle name) { return cv::call_method_kw(self, name, {}); }
 
 nb::object as_int(nb::handle text) { return cv::steal_or_throw(PyNumber_Long(text.ptr())); }
 
@@ -67,12 +67,12 @@ struct Codec {
 const Codec kCodecs[] = {{"gzip", "DEFLATE", "GZIP"}, {"snappy", "SNAPPY", "SNAPPY"}, {"bzip2", "BZIP2", "BZIP2"}};
 
 nb::object codec(nb::handle self, const char* Codec::*column) {
-    nb::object text = opt(self, "compression_codec");
+    nb::object text = opt(self, CV_ID("compression_codec"));
     if (!cv::http::truthy(text))
-        return nb::borrow(I(kCodecs[0].*column));
+        return nb::str(kCodecs[0].*column);
     for (const Codec& c : kCodecs)
         if (PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), c.option) == 0)
-            return nb::borrow(I(c.*column));
+            return nb::str(c.*column);
     cv::raise(PyExc_RuntimeError, cv::call(cv::attr(CV_ID("Unknown file format: {}"), "format"), {text}));
 }
 
@@ -87,31 +87,31 @@ nb::object add_parquet_job(nb::handle builder, nb::handle library) {
 // The file-system destination, writing with the configuration in CONF_DIR.
 nb::object add_fs_destination(nb::handle self, nb::handle builder, nb::handle library) {
     nb::object destination = add_stage(builder, cv::attr(self, CV_ID("_fs_target_stage")), CV_ID("destination"), library);
-    configure(destination, "hdfsTargetConfigBean.hdfsConfDir", CV_ID("${CONF_DIR}"));
+    configure(destination, CV_ID("hdfsTargetConfigBean.hdfsConfDir"), CV_ID("${CONF_DIR}"));
     return destination;
 }
 
 // A file-system task run when the pipeline starts or stops (`when` names the builder method).
-void add_fs_task(nb::handle self, nb::handle builder, const char* when, nb::handle library, const char* task,
-                 const char* path) {
+void add_fs_task(nb::handle self, nb::handle builder, nb::handle when, nb::handle library, nb::handle task,
+                 nb::handle path) {
     nb::object stage = add_with_library(builder, when, cv::attr(self, CV_ID("_fs_executor_stage")), library);
-    set(stage, "task", I(task));
-    set(stage, "file_path", I(path));
-    configure(stage, "connection.hdfsConfDir", CV_ID("${CONF_DIR}"));
+    set(stage, "task", task);
+    set(stage, "file_path", path);
+    configure(stage, CV_ID("connection.hdfsConfDir"), CV_ID("${CONF_DIR}"));
 }
 
 void set_lob_limits(nb::handle self, nb::handle origin) {
-    if (!given(self, "inline_lob_limit"))
+    if (!given(self, CV_ID("inline_lob_limit")))
         return;
-    nb::object limit = as_int(opt(self, "inline_lob_limit"));
-    configure(origin, "commonSourceConfigBean.maxClobSize", limit);
-    configure(origin, "commonSourceConfigBean.maxBlobSize", limit);
+    nb::object limit = as_int(opt(self, CV_ID("inline_lob_limit")));
+    configure(origin, CV_ID("commonSourceConfigBean.maxClobSize"), limit);
+    configure(origin, CV_ID("commonSourceConfigBean.maxBlobSize"), limit);
 }
 
 nb::object dict(std::initializer_list<std::pair<const char*, nb::handle>> items) {
     nb::dict d;
     for (auto& [k, v] : items)
-        d[I(k)] = v;
+        d[k] = v;
     return d;
 }
 
@@ -125,11 +125,11 @@ nb::object list(std::initializer_list<nb::handle> items) {
 // The password: --password, else the first line of --password-file, else a
 // prompt on the terminal with -P, else empty.
 nb::object password(nb::handle self) {
-    if (given(self, "password"))
-        return opt(self, "password");
-    if (given(self, "password_file")) {
-        static nb::handle names = cv::http::keywords({"encoding"});
-        nb::object file = cv::call(mod->lookup(CV_ID("open")), {opt(self, "password_file"), CV_ID("utf-8")}, names);
+    if (given(self, CV_ID("password")))
+        return opt(self, CV_ID("password"));
+    if (given(self, CV_ID("password_file"))) {
+        nb::handle names = CV_KW("encoding");
+        nb::object file = cv::call(mod->lookup(CV_ID("open")), {opt(self, CV_ID("password_file")), CV_ID("utf-8")}, names);
         nb::object line;
         try {
             line = cv::call_method_kw(file, CV_ID("readline"), {});
@@ -140,9 +140,9 @@ nb::object password(nb::handle self) {
         cv::call_method_kw(file, CV_ID("close"), {});
         return cv::call_method_kw(line, CV_ID("removesuffix"), {CV_ID("\n")});
     }
-    if (given(self, "P"))
+    if (given(self, CV_ID("P")))
         return cv::call(cv::attr(mod->lookup(CV_ID("getpass")), "getpass"), {});
-    return nb::borrow(I(""));
+    return nb::borrow(CV_ID(""));
 }
 
 }  // namespace
@@ -150,24 +150,26 @@ nb::object password(nb::handle self) {
 // --- Properties ---------------------------------------------------------------
 
 nb::object is_mapr(const void*, cv::Args a) {
-    if (!given(a[0], "frw_stagelib"))
+    if (!given(a[0], CV_ID("frw_stagelib")))
         return nb::none();
-    int r = PySequence_Contains(opt(a[0], "frw_stagelib").ptr(), CV_ID("mapr").ptr());
+    int r = PySequence_Contains(opt(a[0], CV_ID("frw_stagelib")).ptr(), CV_ID("mapr").ptr());
     if (r < 0)
         throw nb::python_error();
     return nb::bool_(r != 0);
 }
 
 nb::object fs_target_stage(const void*, cv::Args a) {
-    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr"))) ? "MapR FS" : "Hadoop FS"));
+    bool mapr = cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+    return nb::borrow(mapr ? CV_ID("MapR FS") : CV_ID("Hadoop FS"));
 }
 
 nb::object fs_executor_stage(const void*, cv::Args a) {
-    return nb::borrow(I(cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr"))) ? "MapR FS File Metadata" : "HDFS File Metadata"));
+    bool mapr = cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+    return nb::borrow(mapr ? CV_ID("MapR FS File Metadata") : CV_ID("HDFS File Metadata"));
 }
 
 nb::object is_compress(const void*, cv::Args a) {
-    return nb::bool_(given(a[0], "compress") || given(a[0], "compression_codec"));
+    return nb::bool_(given(a[0], CV_ID("compress")) || given(a[0], CV_ID("compression_codec")));
 }
 
 nb::object avro_compression_codec(const void*, cv::Args a) { return codec(a[0], &Codec::avro); }
@@ -177,10 +179,10 @@ nb::object delimited_compression_codec(const void*, cv::Args a) { return codec(a
 // --- Origins --------------------------------------------------------------------
 
 nb::object num_of_threads(const void*, cv::Args a) {
-    if (given(a[0], "m"))
-        return as_int(opt(a[0], "m"));
-    if (given(a[0], "num_mappers"))
-        return as_int(opt(a[0], "num_mappers"));
+    if (given(a[0], CV_ID("m")))
+        return as_int(opt(a[0], CV_ID("m")));
+    if (given(a[0], CV_ID("num_mappers")))
+        return as_int(opt(a[0], CV_ID("num_mappers")));
     return nb::int_(4);
 }
 
@@ -198,31 +200,31 @@ nb::object no_more_data(const void*, cv::Args a) {
     nb::object lane0 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 0));
     nb::object lane1 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 1));
     set(selector, "condition",
-        list({dict({{"predicate", I("${record:eventType() == \"no-more-data\"}")}, {"outputLane", lane0}}),
+        list({dict({{"predicate", CV_ID("${record:eventType() == \"no-more-data\"}")}, {"outputLane", lane0}}),
               dict({{"predicate", CV_ID("default")}, {"outputLane", lane1}})}));
     return nb::none();
 }
 
 nb::object set_hikary_configs(const void*, cv::Args a) {
     nb::handle self = a[0], origin = a[1];
-    configure(origin, "hikariConfigBean.useCredentials", Py_True);
-    configure(origin, "hikariConfigBean.connectionString", CV_ID("${JDBC_URL}"));
-    configure(origin, "hikariConfigBean.username", CV_ID("${USERNAME}"));
-    configure(origin, "hikariConfigBean.password", CV_ID("${PASSWORD}"));
-    configure(origin, "hikariConfigBean.maximumPoolSize", method(self, "num_of_threads"));
-    if (given(self, "relaxed_isolation"))
-        configure(origin, "hikariConfigBean.transactionIsolation", CV_ID("TRANSACTION_READ_UNCOMMITTED"));
+    configure(origin, CV_ID("hikariConfigBean.useCredentials"), Py_True);
+    configure(origin, CV_ID("hikariConfigBean.connectionString"), CV_ID("${JDBC_URL}"));
+    configure(origin, CV_ID("hikariConfigBean.username"), CV_ID("${USERNAME}"));
+    configure(origin, CV_ID("hikariConfigBean.password"), CV_ID("${PASSWORD}"));
+    configure(origin, CV_ID("hikariConfigBean.maximumPoolSize"), method(self, CV_ID("num_of_threads")));
+    if (given(self, CV_ID("relaxed_isolation")))
+        configure(origin, CV_ID("hikariConfigBean.transactionIsolation"), CV_ID("TRANSACTION_READ_UNCOMMITTED"));
     return nb::none();
 }
 
 nb::object read_from_query(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object query = opt(self, "query");
+    nb::object query = opt(self, CV_ID("query"));
     require(!query.is_none());
     nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Query Consumer"));
     cv::call_method_kw(self, CV_ID("set_hikary_configs"), {origin});
-    configure(origin, "isIncrementalMode", Py_False);
-    configure(origin, "query", cv::call_method_kw(query, CV_ID("replace"), {CV_ID("$CONDITIONS"), CV_ID("(1=1)")}));
+    configure(origin, CV_ID("isIncrementalMode"), Py_False);
+    configure(origin, CV_ID("query"), cv::call_method_kw(query, CV_ID("replace"), {CV_ID("$CONDITIONS"), CV_ID("(1=1)")}));
     set_lob_limits(self, origin);
     return origin;
 }
@@ -231,16 +233,16 @@ nb::object read_from_table(const void*, cv::Args a) {
     nb::handle self = a[0];
     // An empty table name is no table: it would turn the target directory into
     // the user's home or the warehouse itself.
-    require(given(self, "table"));
-    require(!opt(self, "connect").is_none());
-    require(!opt(self, "username").is_none());
+    require(given(self, CV_ID("table")));
+    require(!opt(self, CV_ID("connect")).is_none());
+    require(!opt(self, CV_ID("username")).is_none());
 
-    nb::object split_by = opt(self, "split_by");
+    nb::object split_by = opt(self, CV_ID("split_by"));
     bool split = !split_by.is_none();
     nb::object table_config =
         dict({{"tablePattern", CV_ID("${TABLE}")},
-              {"partitioningMode", I(given(self, "autoreset_to_one_mapper") ? "BEST_EFFORT" : "REQUIRED")},
-              {"maxNumActivePartitions", method(self, "num_of_threads")},
+              {"partitioningMode", given(self, CV_ID("autoreset_to_one_mapper")) ? CV_ID("BEST_EFFORT") : CV_ID("REQUIRED")},
+              {"maxNumActivePartitions", method(self, CV_ID("num_of_threads"))},
               {"overrideDefaultOffsetColumns", split ? Py_True : Py_False},
               {"offsetColumns", split ? list({split_by}) : nb::object(nb::list())},
               {"partitionSize", CV_ID("1000000")}});
@@ -248,15 +250,15 @@ nb::object read_from_table(const void*, cv::Args a) {
     nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Multitable Consumer"));
     cv::call_method_kw(self, CV_ID("set_hikary_configs"), {origin});
     set(origin, "table_configs", list({table_config}));
-    configure(origin, "tableJdbcConfigBean.quoteChar", CV_ID("DOUBLE_QUOTES"));
-    configure(origin, "tableJdbcConfigBean.numberOfThreads", method(self, "num_of_threads"));
-    int mysql = PySequence_Contains(opt(self, "connect").ptr(), CV_ID("jdbc:mysql://").ptr());
+    configure(origin, CV_ID("tableJdbcConfigBean.quoteChar"), CV_ID("DOUBLE_QUOTES"));
+    configure(origin, CV_ID("tableJdbcConfigBean.numberOfThreads"), method(self, CV_ID("num_of_threads")));
+    int mysql = PySequence_Contains(opt(self, CV_ID("connect")).ptr(), CV_ID("jdbc:mysql://").ptr());
     if (mysql < 0)
         throw nb::python_error();
     if (mysql)
-        configure(origin, "tableJdbcConfigBean.quoteChar", CV_ID("BACKTICK"));
-    if (given(self, "fetch_size"))
-        configure(origin, "tableJdbcConfigBean.fetchSize", as_int(opt(self, "fetch_size")));
+        configure(origin, CV_ID("tableJdbcConfigBean.quoteChar"), CV_ID("BACKTICK"));
+    if (given(self, CV_ID("fetch_size")))
+        configure(origin, CV_ID("tableJdbcConfigBean.fetchSize"), as_int(opt(self, CV_ID("fetch_size"))));
     set_lob_limits(self, origin);
     return origin;
 }
@@ -285,30 +287,32 @@ nb::object processing_fragment(const void*, cv::Args a) {
     nb::list stages;
     auto chain = [&](nb::handle stage) {
         Py_ssize_t n = PyList_GET_SIZE(stages.ptr());
-        if (n)
-            data_lane(PyList_GET_ITEM(stages.ptr(), n - 1), stage);
+        if (n) {
+            nb::object previous = nb::borrow(PyList_GET_ITEM(stages.ptr(), n - 1));
+            data_lane(previous, stage);
+        }
         stages.append(stage);
     };
-    if (given(self, "columns")) {
+    if (given(self, CV_ID("columns"))) {
         nb::object remover = add_stage(self_builder(self), CV_ID("Field Remover"));
         nb::list paths;
-        for (nb::handle column : cv::call_method_kw(opt(self, "columns"), CV_ID("split"), {CV_ID(",")}))
+        for (nb::handle column : cv::call_method_kw(opt(self, CV_ID("columns")), CV_ID("split"), {CV_ID(",")}))
             paths.append(concat(CV_ID("/"), column));
         set(remover, "fields", paths);
         set(remover, "action", CV_ID("KEEP"));
         stages.append(remover);
     }
-    if (given(self, "null_string")) {
-        nb::object null_string = opt(self, "null_string");
-        require(cv::http::equals(null_string, opt(self, "null_non_string")));
+    if (given(self, CV_ID("null_string"))) {
+        nb::object null_string = opt(self, CV_ID("null_string"));
+        require(cv::http::equals(null_string, opt(self, CV_ID("null_non_string"))));
         nb::object replacer = add_stage(self_builder(self), CV_ID("Value Replacer"));
         set(replacer, "replace_null_values",
             list({dict({{"fields", list({CV_ID("/*")})}, {"newValue", null_string}})}));
         chain(replacer);
     }
-    if (given(self, "map_column_java")) {
+    if (given(self, CV_ID("map_column_java"))) {
         nb::list rules;
-        for (nb::handle item : cv::call_method_kw(opt(self, "map_column_java"), CV_ID("split"), {CV_ID(",")})) {
+        for (nb::handle item : cv::call_method_kw(opt(self, CV_ID("map_column_java")), CV_ID("split"), {CV_ID(",")})) {
             nb::object pieces = cv::call_method_kw(item, CV_ID("split"), {CV_ID("=")});
             // An item without "=" has no type; the command line refuses it, options set by hand get here.
             if (nb::len(pieces) < 2)
@@ -337,8 +341,8 @@ nb::object processing_fragment(const void*, cv::Args a) {
 nb::object write_to_hdfs(const void*, cv::Args a) {
     nb::handle self = a[0];
     nb::object builder = self_builder(self);
-    nb::object library = opt(self, "frw_stagelib");
-    bool avro = given(self, "as_avrodatafile"), parquet = given(self, "as_parquetfile");
+    nb::object library = opt(self, CV_ID("frw_stagelib"));
+    bool avro = given(self, CV_ID("as_avrodatafile")), parquet = given(self, CV_ID("as_parquetfile"));
 
     nb::object generator;
     if (avro || parquet) {
@@ -350,24 +354,25 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
     nb::object destination = add_fs_destination(self, builder, library);
     if (avro || parquet) {
         set(destination, "data_format", CV_ID("AVRO"));
-        configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource", CV_ID("HEADER"));
-        set(destination, "directory_template", I(avro ? "${TARGET_DIR}" : "${TARGET_DIR}/.avro"));
+        configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource"), CV_ID("HEADER"));
+        set(destination, "directory_template", (avro ? CV_ID("${TARGET_DIR}") : CV_ID("${TARGET_DIR}/.avro")));
         if (avro && cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
-            configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
+            configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression"),
                       cv::attr(self, CV_ID("_avro_compression_codec")));
     } else {
         set(destination, "data_format", CV_ID("DELIMITED"));
         set(destination, "directory_template", CV_ID("${TARGET_DIR}"));
         if (cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
-            configure(destination, "hdfsTargetConfigBean.compression", cv::attr(self, CV_ID("_delimited_compression_codec")));
+            configure(destination, CV_ID("hdfsTargetConfigBean.compression"), cv::attr(self, CV_ID("_delimited_compression_codec")));
     }
     nb::object job;
     if (parquet)
         job = add_parquet_job(builder, library);
 
-    add_fs_task(self, builder, "add_stop_event_stage", library, "CREATE_EMPTY_FILE", "${TARGET_DIR}/_SUCCESS");
-    if (given(self, "delete_target_dir"))
-        add_fs_task(self, builder, "add_start_event_stage", library, "REMOVE_FILE", "${TARGET_DIR}");
+    add_fs_task(self, builder, CV_ID("add_stop_event_stage"), library, CV_ID("CREATE_EMPTY_FILE"),
+                CV_ID("${TARGET_DIR}/_SUCCESS"));
+    if (given(self, CV_ID("delete_target_dir")))
+        add_fs_task(self, builder, CV_ID("add_start_event_stage"), library, CV_ID("REMOVE_FILE"), CV_ID("${TARGET_DIR}"));
 
     if (!avro && !parquet)
         return destination;
@@ -380,21 +385,21 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
 nb::object write_to_hive(const void*, cv::Args a) {
     nb::handle self = a[0];
     nb::object builder = self_builder(self);
-    nb::object library = opt(self, "frw_stagelib");
-    bool parquet = given(self, "as_parquetfile");
+    nb::object library = opt(self, CV_ID("frw_stagelib"));
+    bool parquet = given(self, CV_ID("as_parquetfile"));
 
-    nb::object metadata = add_with_library(builder, "add_stage", CV_ID("Hive Metadata"), library);
-    set(metadata, "data_format", I(parquet ? "PARQUET" : "AVRO"));
+    nb::object metadata = add_with_library(builder, CV_ID("add_stage"), CV_ID("Hive Metadata"), library);
+    set(metadata, "data_format", (parquet ? CV_ID("PARQUET") : CV_ID("AVRO")));
     set(metadata, "database_expression", CV_ID("${HIVE_DATABASE}"));
     set(metadata, "table_name", CV_ID("${HIVE_TABLE}"));
-    configure(metadata, "hiveConfigBean.hiveJDBCUrl", CV_ID("${HIVE_URL}"));
-    if (given(self, "hive_partition_key"))
-        configure(metadata, "partitionList",
-                  list({dict({{"name", opt(self, "hive_partition_key")},
+    configure(metadata, CV_ID("hiveConfigBean.hiveJDBCUrl"), CV_ID("${HIVE_URL}"));
+    if (given(self, CV_ID("hive_partition_key")))
+        configure(metadata, CV_ID("partitionList"),
+                  list({dict({{"name", opt(self, CV_ID("hive_partition_key"))},
                               {"valueType", CV_ID("STRING")},
-                              {"valueEL", opt(self, "hive_partition_value")}})}));
+                              {"valueEL", opt(self, CV_ID("hive_partition_value"))}})}));
     else
-        configure(metadata, "partitionList", nb::list());
+        configure(metadata, CV_ID("partitionList"), nb::list());
 
     nb::object destination = add_fs_destination(self, builder, library);
     set(destination, "data_format", CV_ID("AVRO"));
@@ -402,69 +407,72 @@ nb::object write_to_hive(const void*, cv::Args a) {
     set(destination, "directory_in_header", Py_True);
 
     nb::object metastore = add_stage(builder, CV_ID("Hive Metastore"), CV_ID("destination"), library);
-    configure(metastore, "conf.hiveConfigBean.hiveJDBCUrl", CV_ID("${HIVE_URL}"));
+    configure(metastore, CV_ID("conf.hiveConfigBean.hiveJDBCUrl"), CV_ID("${HIVE_URL}"));
     data_lane(metadata, destination);
     data_lane(metadata, metastore);
 
     if (parquet)
         event_lane(destination, add_parquet_job(builder, library));
     else if (cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
-        configure(destination, "hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression",
+        configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression"),
                   cv::attr(self, CV_ID("_avro_compression_codec")));
 
-    if (given(self, "hive_overwrite")) {
-        nb::object query = add_with_library(builder, "add_start_event_stage", CV_ID("Hive Query"), library);
-        configure(query, "config.hiveConfigBean.hiveJDBCUrl", CV_ID("${HIVE_URL}"));
-        configure(query, "config.queries", list({CV_ID("DROP TABLE IF EXISTS ${HIVE_TABLE}")}));
+    if (given(self, CV_ID("hive_overwrite"))) {
+        nb::object query = add_with_library(builder, CV_ID("add_start_event_stage"), CV_ID("Hive Query"), library);
+        configure(query, CV_ID("config.hiveConfigBean.hiveJDBCUrl"), CV_ID("${HIVE_URL}"));
+        configure(query, CV_ID("config.queries"), list({CV_ID("DROP TABLE IF EXISTS ${HIVE_TABLE}")}));
     }
     return metadata;
 }
 
 nb::object destination_fragment(const void*, cv::Args a) {
-    return method(a[0], given(a[0], "hive_import") ? "write_to_hive" : "write_to_hdfs");
+    return method(a[0], given(a[0], CV_ID("hive_import")) ? CV_ID("write_to_hive") : CV_ID("write_to_hdfs"));
 }
 
 // --- Parameters ---------------------------------------------------------------------
 
 nb::object hive_table_name(const void*, cv::Args a) {
-    if (given(a[0], "hive_table"))
-        return opt(a[0], "hive_table");
-    if (given(a[0], "table"))
-        return opt(a[0], "table");
+    if (given(a[0], CV_ID("hive_table")))
+        return opt(a[0], CV_ID("hive_table"));
+    if (given(a[0], CV_ID("table")))
+        return opt(a[0], CV_ID("table"));
     return nb::borrow(CV_ID("hive_table"));
 }
 
 nb::object calculate_target_dir(const void*, cv::Args a) {
     nb::handle self = a[0];
-    if (given(self, "target_dir"))
-        return opt(self, "target_dir");
-    if (!given(self, "table"))
+    if (given(self, CV_ID("target_dir")))
+        return opt(self, CV_ID("target_dir"));
+    if (!given(self, CV_ID("table")))
         cv::raise_type_error("the target directory needs --target-dir or --table");
-    nb::object table = opt(self, "table");
-    if (given(self, "warehouse_dir"))
-        return concat(concat(opt(self, "warehouse_dir"), CV_ID("/")), table);
+    nb::object table = opt(self, CV_ID("table"));
+    if (given(self, CV_ID("warehouse_dir")))
+        return concat(concat(opt(self, CV_ID("warehouse_dir")), CV_ID("/")), table);
     return concat(CV_ID("/user/${pipeline:user()}/"), table);
 }
 
 nb::object prepare_parameters(const void*, cv::Args a) {
     nb::handle self = a[0], pipeline = a[1];
     nb::object secret = password(self);
-    static nb::handle credentials = cv::http::keywords({"JDBC_URL", "USERNAME", "PASSWORD"});
-    add_parameters(pipeline, {opt(self, "connect"), opt(self, "username"), secret}, credentials);
-    if (!given(self, "query")) {
-        static nb::handle table = cv::http::keywords({"TABLE"});
-        add_parameters(pipeline, {opt(self, "table")}, table);
+    nb::handle credentials = CV_KW("JDBC_URL", "USERNAME", "PASSWORD");
+    add_parameters(pipeline, {opt(self, CV_ID("connect")), opt(self, CV_ID("username")), secret}, credentials);
+    bool hive = given(self, CV_ID("hive_import"));
+    // A query import defines TABLE only for the schema generator of a file import.
+    bool schema = !hive && (given(self, CV_ID("as_avrodatafile")) || given(self, CV_ID("as_parquetfile")));
+    if (!given(self, CV_ID("query")) || (schema && given(self, CV_ID("table")))) {
+        nb::handle table = CV_KW("TABLE");
+        add_parameters(pipeline, {opt(self, CV_ID("table"))}, table);
     }
-    if (given(self, "hive_import")) {
-        nb::object url = given(self, "frw_hive") ? opt(self, "frw_hive")
+    if (hive) {
+        nb::object url = given(self, CV_ID("frw_hive")) ? opt(self, CV_ID("frw_hive"))
                                                   : nb::borrow(CV_ID("jdbc:hive2://localhost:10000/default"));
-        nb::object table = method(self, "hive_table_name");
-        nb::object database = given(self, "hive_database") ? opt(self, "hive_database") : nb::borrow(CV_ID("default"));
-        static nb::handle names = cv::http::keywords({"HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR"});
+        nb::object table = method(self, CV_ID("hive_table_name"));
+        nb::object database = given(self, CV_ID("hive_database")) ? opt(self, CV_ID("hive_database")) : nb::borrow(CV_ID("default"));
+        nb::handle names = CV_KW("HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR");
         add_parameters(pipeline, {url, table, database, CV_ID("hadoop-conf")}, names);
     } else {
-        static nb::handle names = cv::http::keywords({"CONF_DIR", "TARGET_DIR"});
-        add_parameters(pipeline, {CV_ID("hadoop-conf"), method(self, "calculate_target_dir")}, names);
+        nb::handle names = CV_KW("CONF_DIR", "TARGET_DIR");
+        add_parameters(pipeline, {CV_ID("hadoop-conf"), method(self, CV_ID("calculate_target_dir"))}, names);
     }
     return nb::none();
 }

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include <vector>
+
 namespace cv::engine {
 namespace {
 
@@ -14,20 +16,22 @@ struct InitCtx {
     const Traits* t;
     int username, password, api_version, session_attributes, headers, extra;
     nb::object condition;
+    nb::object info;  // t->info_method, interned
 };
 
 nb::object connectivity_condition(const void* ctx, Args a) {
-    auto* t = static_cast<const Traits*>(ctx);
+    auto* c = static_cast<const InitCtx*>(ctx);
+    const Traits* t = c->t;
     Module& mod = *t->mod;
     nb::handle client = a[0];
     try {
-        nb::object info = call_method_kw(client, intern(t->info_method), {});
+        nb::object info = call_method_kw(client, c->info, {});
         nb::object version = steal_or_throw(PyObject_GetItem(info.ptr(), CV_ID("version").ptr()));
         set_attr(client, CV_ID("version"), version);
         log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_connected, attr(client, CV_ID("version")));
         return nb::borrow(Py_True);
     } catch (nb::python_error& e) {
-        nb::object http_error = attr(attr(mod.lookup(CV_ID("requests")), CV_ID("exceptions")), "HTTPError");
+        nb::object http_error = attr(attr(mod.lookup(CV_ID("requests")), CV_ID("exceptions")), CV_ID("HTTPError"));
         if (e.matches(http_error)) {
             log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_call_failed);
             return nb::none();
@@ -38,6 +42,24 @@ nb::object connectivity_condition(const void* ctx, Args a) {
         }
         throw;
     }
+}
+
+// The token as it goes into the Authorization header. Refuses what is no
+// credential or would split the header; messages never repeat the token.
+nb::object bearer_token(nb::handle token) {
+    nb::object text = steal_or_throw(PyObject_Str(token.ptr()));
+    Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
+    if (len == 0)
+        raise_value_error("roster_authentication_token is required to sign in");
+    // Code points, not UTF-8: an encoding error would quote the token.
+    for (Py_UCS4 brk : {Py_UCS4('\r'), Py_UCS4('\n')}) {
+        Py_ssize_t at = PyUnicode_FindChar(text.ptr(), brk, 0, len, 1);
+        if (at == -2)
+            throw nb::python_error();
+        if (at >= 0)
+            raise_value_error("roster_authentication_token must not contain a line break");
+    }
+    return text;
 }
 
 nb::object constructor(const void* ctx, Args a) {
@@ -65,7 +87,7 @@ nb::object constructor(const void* ctx, Args a) {
         if (token.is_none() || attr(self, CV_ID("roster_server_url")).is_none())
             raise_value_error("roster_authentication_token and roster_server_url are mandatory parameters");
         // OSKIN: the engine accepts the Roster token as a bearer credential.
-        nb::object value = steal_or_throw(PyUnicode_FromFormat("Bearer %S", token.ptr()));
+        nb::object value = steal_or_throw(PyUnicode_FromFormat("Bearer %U", bearer_token(token).ptr()));
         nb::object headers = attr(session, CV_ID("headers"));
         if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
             throw nb::python_error();
@@ -90,8 +112,7 @@ nb::object constructor(const void* ctx, Args a) {
 nb::object url_for(Module& mod, nb::handle self, nb::handle endpoint, bool absolute) {
     if (absolute)
         return nb::borrow(endpoint);
-    static nb::handle rest = nb::str("/rest").release();
-    return join_url(mod, {attr(self, CV_ID("server_url")), rest, endpoint});
+    return join_url(mod, {attr(self, CV_ID("server_url")), constants(mod).rest, endpoint});
 }
 
 nb::object check_response(nb::handle self, nb::object response) {
@@ -105,7 +126,7 @@ nb::object get_(const void* ctx, Args a) {
     nb::object url = url_for(mod, self, a[1], truthy(a[3]));
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = http::keywords({"params"});
+    nb::handle names = CV_KW("params");
     return check_response(self, call_method_kw(session, CV_ID("get"), {url, params}, names));
 }
 
@@ -113,7 +134,7 @@ nb::object json_text(Module& mod, nb::handle data, bool with_encoder) {
     nb::object dumps = attr(mod.lookup(CV_ID("json")), CV_ID("dumps"));
     if (!with_encoder)
         return call(dumps, {data});
-    static nb::handle names = http::keywords({"default"});
+    nb::handle names = CV_KW("default");
     return call(dumps, {data, mod.lookup(CV_ID("pipeline_json_encoder"))}, names);
 }
 
@@ -130,10 +151,10 @@ nb::object post_(const void* ctx, Args a) {
     nb::object session = attr(self, CV_ID("session"));
     nb::object response;
     if (t.post_has_files) {
-        static nb::handle names = http::keywords({"params", "data", "files", "headers"});
+        nb::handle names = CV_KW("params", "data", "files", "headers");
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5], a[6]}, names);
     } else {
-        static nb::handle names = http::keywords({"params", "data", "headers"});
+        nb::handle names = CV_KW("params", "data", "headers");
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5]}, names);
     }
     return check_response(self, response);
@@ -151,7 +172,7 @@ nb::object put_(const void* ctx, Args a) {
     }
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = http::keywords({"params", "data"});
+    nb::handle names = CV_KW("params", "data");
     return check_response(self, call_method_kw(session, CV_ID("put"), {url, params, data}, names));
 }
 
@@ -161,7 +182,7 @@ nb::object delete_(const void* ctx, Args a) {
     nb::object url = url_for(mod, self, a[1], false);
     nb::object params = query_of(a[2]);
     nb::object session = attr(self, CV_ID("session"));
-    static nb::handle names = http::keywords({"params"});
+    nb::handle names = CV_KW("params");
     nb::object response = call_method_kw(session, CV_ID("delete"), {url, params}, names);
     call_method_kw(response, CV_ID("raise_for_status"), {});
     return response;
@@ -192,15 +213,30 @@ nb::object status_error_init(const void* ctx, Args a) {
 
 nb::object info_read(const ep::Endpoint& ep, Args a) {
     nb::object endpoint = ep.path(a);
-    static nb::handle names = http::keywords({"endpoint"});
+    nb::handle names = CV_KW("endpoint");
     nb::object response = call_method_kw(a[0], CV_ID("_get"), {endpoint}, names);
     return json_or_empty_dict(response);
 }
 
+// One entry per loaded client module. The modules live as long as the process;
+// so do their entries (never destroyed: that would run after the interpreter).
+std::vector<std::pair<const Module*, const Constants*>>& registry() {
+    static auto* all = new std::vector<std::pair<const Module*, const Constants*>>();
+    return *all;
+}
+
 }  // namespace
 
+const Constants& constants(const Module& mod) {
+    for (auto& [m, c] : registry())
+        if (m == &mod)
+            return *c;
+    PyErr_Format(PyExc_RuntimeError, "%s: engine constants not made", mod.name().c_str());
+    throw nb::python_error();
+}
+
 void add_constructor(ClassBuilder& cls, const Traits& t) {
-    auto* c = new InitCtx{&t, 0, 0, 0, 0, 0, -1, nb::object()};
+    auto* c = new InitCtx{&t, 0, 0, 0, 0, 0, -1, nb::object(), intern(t.info_method)};
     nb::object fn = cls.function(FunctionSpec{"__init__", t.init_signature, constructor, c, nullptr});
     auto names = argument_names(fn);
     auto at = [&](const char* n) {
@@ -219,7 +255,7 @@ void add_constructor(ClassBuilder& cls, const Traits& t) {
     // The connectivity condition closes over nothing; one function serves all clients.
     std::string qualname = cls.qualname() + ".__init__.<locals>." + t.condition_name;
     c->condition =
-        make_function(*t.mod, FunctionSpec{t.condition_name, "api_client", connectivity_condition, &t}, qualname);
+        make_function(*t.mod, FunctionSpec{t.condition_name, "api_client", connectivity_condition, c}, qualname);
 }
 
 void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api) {
@@ -267,6 +303,7 @@ nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses,
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
 void start_module(Module& mod, const ModuleFrame& f) {
+    registry().emplace_back(&mod, new Constants{nb::str("/rest"), nb::str("2.5.0.0"), nb::int_(1)});
     if (f.log_dump)
         mod.import("datetime");
     mod.import("io");
@@ -280,6 +317,7 @@ void start_module(Module& mod, const ModuleFrame& f) {
     mod.set("sleep", time.attr("sleep"));
     mod.set("time", time.attr("time"));
     mod.import("requests");
+    http::init(mod);
     nb::object models = steal_or_throw(PyImport_ImportModule((mod.package() + "." + f.models).c_str()));
     mod.set(f.models, models);
     mod.import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_OSKIN", "ENGINE_AUTHENTICATION_METHOD_FORM"});

@@ -1,11 +1,12 @@
 #include "engine/methods.hpp"
 
+#include "engine/engine.hpp"
 #include "runtime/http.hpp"
 
 namespace cv::engine {
 namespace {
 
-nb::object item(nb::handle o, const char* key) { return steal_or_throw(PyObject_GetItem(o.ptr(), intern(key).ptr())); }
+nb::object item(nb::handle o, nb::handle key) { return steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
 
 nb::object set_user(const void*, Args a) {
     nb::object session = attr(a[0], CV_ID("session"));
@@ -20,8 +21,7 @@ nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
     Module& mod = ep.mod();
     nb::object version = mod.lookup(CV_ID("Version"));
     nb::object engine = call(version, {attr(a[0], CV_ID("version"))});
-    static nb::handle threshold = nb::str("2.5.0.0").release();
-    nb::object first = call(version, {threshold});
+    nb::object first = call(version, {constants(mod).threshold});
     int older = PyObject_RichCompareBool(engine.ptr(), first.ptr(), Py_LT);
     if (older < 0)
         throw nb::python_error();
@@ -45,7 +45,7 @@ nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
 }
 
 nb::object change_password(const ep::Endpoint& ep, Args a) {
-    nb::object user = item(call_method_kw(a[0], CV_ID("get_current_user"), {}), "user");
+    nb::object user = item(call_method_kw(a[0], CV_ID("get_current_user"), {}), CV_ID("user"));
     nb::object response = ep.send(a, ep.path_for(a, {user}), nb::none(), ep.body(a));
     return ep.result(a, response);
 }
@@ -59,13 +59,13 @@ nb::object get_bundle(const ep::Endpoint& ep, Args a) {
     params["generators"] = joined;
     nb::object response = ep.send(a, ep.path(a), params, nb::none());
     nb::object stream = call(attr(mod.lookup(CV_ID("io")), CV_ID("BytesIO")), {attr(response, CV_ID("content"))});
-    static nb::handle kw = http::keywords({"file", "mode"});
+    nb::handle kw = CV_KW("file", "mode");
     return call(attr(mod.lookup(CV_ID("zipfile")), CV_ID("ZipFile")), {stream, nb::str("r")}, kw);
 }
 
 nb::object previewer_command(const ep::Endpoint& ep, Args a) {
     nb::object response = ep.request(a);
-    nb::object previewer_id = item(response_json(response), "previewerId");
+    nb::object previewer_id = item(response_json(response), CV_ID("previewerId"));
     return ep.command(a, response, {a[1], previewer_id});
 }
 

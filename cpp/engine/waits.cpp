@@ -1,5 +1,6 @@
 #include "engine/waits.hpp"
 
+#include "engine/engine.hpp"
 #include "runtime/http.hpp"
 
 #include <string>
@@ -11,7 +12,6 @@ using http::equals;
 using http::truthy;
 
 nb::object item(nb::handle o, nb::handle key) { return steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
-nb::object item(nb::handle o, const char* key) { return item(o, intern(key)); }
 
 std::vector<std::string> split_names(const char* text) {
     std::vector<std::string> out;
@@ -29,10 +29,7 @@ std::vector<std::string> split_names(const char* text) {
     return out;
 }
 
-nb::handle one_second() {
-    static nb::handle one = nb::int_(1).release();
-    return one;
-}
+nb::handle one_second(const Module& mod) { return constants(mod).one; }
 
 void pause(Module& mod, nb::handle seconds) { call(mod.lookup(CV_ID("sleep")), {seconds}); }
 
@@ -65,7 +62,7 @@ nb::object pipeline_id_of(nb::handle record) {
 
 nb::object held_record(nb::handle self) { return response_json(attr(self, CV_ID("response"))); }
 
-nb::object error_statuses(const WaitTraits& t, nb::handle self) {
+nb::object error_status_table(const WaitTraits& t, nb::handle self) {
     nb::handle name = CV_ID("ERROR_STATUSES");
     return t.error_statuses_on_class ? attr(self, name) : t.mod->lookup(name);
 }
@@ -79,7 +76,7 @@ public:
             return;
         throttled_ = true;
         // Kept as the function returns it: a very long time-out gives a period beyond any C integer.
-        every_ = call(t.mod->lookup(t.iterations_fn), {timeout, pause, nb::int_(lines)});
+        every_ = call(t.mod->lookup(t.iterations_name), {timeout, pause, nb::int_(lines)});
     }
     bool throttled() const { return throttled_; }
     bool due(nb::handle status) {
@@ -115,7 +112,7 @@ nb::object status_wait(const void* ctx, Args a) {
     const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
     Module& mod = *t.mod;
     nb::handle self = a[0], status = a[1], ignore_errors = a[2], timeout = a[3];
-    nb::handle interval = t.interval_arg ? a[4] : one_second();
+    nb::handle interval = t.interval_arg ? a[4] : one_second(mod);
     log(logger(mod), Level::Info, "Waiting for status %s ...", status);
     Progress progress(t, timeout, interval, 20);
     Clock clock(mod, timeout);
@@ -143,16 +140,16 @@ nb::object status_wait(const void* ctx, Args a) {
 
 struct Shortcut {
     const WaitTraits* t;
-    nb::handle status;
+    nb::object status;
 };
 
 nb::object status_shortcut(const void* ctx, Args a) {
     auto* s = static_cast<const Shortcut*>(ctx);
     if (s->t->interval_arg) {
-        static nb::handle kw = http::keywords({"status", "timeout_sec", "time_between_checks"});
+        nb::handle kw = CV_KW("status", "timeout_sec", "time_between_checks");
         call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1], a[2]}, kw);
     } else {
-        static nb::handle kw = http::keywords({"status", "timeout_sec"});
+        nb::handle kw = CV_KW("status", "timeout_sec");
         call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1]}, kw);
     }
     return nb::none();
@@ -183,7 +180,7 @@ nb::object counter_wait(const void* ctx, Args a) {
     const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
     Module& mod = *t.mod;
     nb::handle self = a[0], metric_name = a[1], target = a[2], timeout = a[3];
-    static nb::handle by_id = http::keywords({"pipeline_id"});
+    nb::handle by_id = CV_KW("pipeline_id");
     nb::object pipeline_id = pipeline_id_of(held_record(self));
     log(logger(mod), Level::Info, "Waiting for counters metric %s to reach at least %s...", metric_name, target);
     Clock clock(mod, timeout);
@@ -201,7 +198,7 @@ nb::object counter_wait(const void* ctx, Args a) {
                 pipeline_id, metric_name, count, clock.elapsed());
             return nb::none();
         }
-        pause(mod, one_second());
+        pause(mod, one_second(mod));
         nb::object command = call_method_kw(client, CV_ID("get_pipeline_status"), {pipeline_id}, by_id);
         set_attr(self, CV_ID("response"), attr(command, CV_ID("response")));
     }
@@ -237,7 +234,7 @@ nb::object poll_wait(const void* ctx, Args a) {
     const PollWait& w = p.wait;
     Module& mod = *w.traits->mod;
     nb::handle self = a[0], timeout = a[1];
-    nb::handle interval = w.traits->interval_arg ? a[2] : one_second();
+    nb::handle interval = w.traits->interval_arg ? a[2] : one_second(mod);
     log(logger(mod), Level::Info, w.start_text);
     Progress progress(*w.traits, timeout, interval, w.log_lines);
     Clock clock(mod, timeout);
@@ -248,7 +245,7 @@ nb::object poll_wait(const void* ctx, Args a) {
             log(logger(mod), Level::Debug, "response.content: %s", content);
         if (!truthy(content))
             continue;
-        nb::object value = item(response_json(response), w.key);
+        nb::object value = item(response_json(response), p.key);
         if (progress.throttled() && progress.due(value))
             log(logger(mod), Level::Debug, "response.content: %s", content);
         nb::object result = w.step(p, self, value, clock);
@@ -259,13 +256,13 @@ nb::object poll_wait(const void* ctx, Args a) {
     PyObject* type = w.timeout_error ? PyExc_TimeoutError : PyExc_Exception;
     if (!w.lists_error_statuses)
         raise_with(type, message(w.timeout_text, w.brace, {timeout}));
-    nb::object keys = steal_or_throw(PyUnicode_Join(CV_ID(", ").ptr(), error_statuses(*w.traits, self).ptr()));
+    nb::object keys = steal_or_throw(PyUnicode_Join(CV_ID(", ").ptr(), error_status_table(*w.traits, self).ptr()));
     raise_with(type, message(w.timeout_text, w.brace, {timeout, keys}));
 }
 
-bool is_one_of(nb::handle status, const char* const* list) {
-    for (; *list; ++list)
-        if (equals(status, intern(*list)))
+bool is_one_of(nb::handle status, const std::vector<nb::object>& list) {
+    for (const nb::object& s : list)
+        if (equals(status, s))
             return true;
     return false;
 }
@@ -274,15 +271,15 @@ bool is_one_of(nb::handle status, const char* const* list) {
 
 struct CommandInit {
     Module* mod;
-    const char* class_name;
-    std::vector<const char*> fields;  // interned names of the arguments after the response
+    nb::object class_name;            // interned
+    std::vector<nb::object> fields;   // interned names of the arguments after the response
 };
 
 nb::object command_init(const void* ctx, Args a) {
     auto* c = static_cast<const CommandInit*>(ctx);
     nb::object cls = c->mod->lookup(c->class_name);
     nb::object base = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls, a[0]});
-    static nb::handle kw = http::keywords({"api_client", "response"});
+    nb::handle kw = CV_KW("api_client", "response");
     call_method_kw(base, CV_ID("__init__"), {a[1], a[2]}, kw);
     for (size_t i = 0; i < c->fields.size(); ++i)
         set_attr(a[0], c->fields[i], a[3 + i]);
@@ -291,7 +288,7 @@ nb::object command_init(const void* ctx, Args a) {
 
 struct PreviewModel {
     Module* mod;
-    const char* models;
+    nb::object models;  // name of the models module, interned
     Fields fields{"pipeline_id, previewer_id"};
 };
 
@@ -300,13 +297,13 @@ nb::object read_preview(const void* ctx, Args a) {
     nb::handle self = a[0];
     nb::object preview = attr(m->mod->lookup(m->models), CV_ID("Preview"));
     nb::object data = response_json(m->fields.response(self, CV_ID("get_preview_data")));
-    static nb::handle kw = http::keywords({"pipeline_id", "previewer_id", "preview"});
+    nb::handle kw = CV_KW("pipeline_id", "previewer_id", "preview");
     return call(preview, {attr(self, CV_ID("pipeline_id")), attr(self, CV_ID("previewer_id")), data}, kw);
 }
 
 }  // namespace
 
-// --- Clock and Fields ----------------------------------------------------------------
+// --- Clock, Fields, Poll ----------------------------------------------------------------
 
 Clock::Clock(Module& mod, nb::handle timeout_sec) : mod_(mod) {
     start_ = now();
@@ -326,10 +323,21 @@ nb::object Clock::elapsed() const { return steal_or_throw(PyNumber_Subtract(now(
 Fields::Fields(const char* list) {
     nb::list l;
     for (auto& n : split_names(list)) {
-        names_.push_back(nb::borrow(intern(n.c_str())));
+        names_.push_back(intern(n.c_str()));
         l.append(names_.back());
     }
     kwnames_ = nb::tuple(l);
+}
+
+Poll::Poll(const PollWait& w)
+    : wait(w), fields(w.ids), read(intern(w.read)), key(intern(w.key)) {
+    if (w.step != preview_step)
+        return;
+    const PreviewEnd& e = *static_cast<const PreviewEnd*>(w.detail);
+    for (const char* const* s = e.polling; s && *s; ++s)
+        polling.push_back(intern(*s));
+    if (e.finished)
+        finished = intern(e.finished);
 }
 
 nb::object Fields::call(nb::handle self, nb::handle method) const {
@@ -356,7 +364,7 @@ nb::object Fields::keep(nb::handle self, nb::handle method) const {
 // --- Public pieces -------------------------------------------------------------------
 
 void raise_error_status(const WaitTraits& t, nb::handle self, nb::handle status) {
-    nb::object table = error_statuses(t, self);
+    nb::object table = error_status_table(t, self);
     int has = PySequence_Contains(table.ptr(), status.ptr());
     if (has < 0)
         throw nb::python_error();
@@ -392,7 +400,7 @@ nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w) {
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock) {
     const PreviewEnd& e = *static_cast<const PreviewEnd*>(p.wait.detail);
     Module& mod = *p.wait.traits->mod;
-    bool done = e.polling ? !is_one_of(status, e.polling) : equals(status, intern(e.finished));
+    bool done = e.polling ? !is_one_of(status, p.polling) : equals(status, p.finished);
     if (!done) {
         if (e.error_statuses)
             raise_error_status(*p.wait.traits, self, status);
@@ -409,15 +417,15 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
 }
 
 void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature) {
-    auto* c = new CommandInit{&cls.module(), class_name, {}};
+    auto* c = new CommandInit{&cls.module(), intern(class_name), {}};
     nb::object fn = cls.function({"__init__", signature, command_init, c});
     auto args = argument_names(fn);
     for (size_t i = 3; i < args.size(); ++i)
-        c->fields.push_back(PyUnicode_AsUTF8(intern(args[i].c_str()).ptr()));
+        c->fields.push_back(intern(args[i].c_str()));
 }
 
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
-    auto* model = new PreviewModel{&cls.module(), models_module};
+    auto* model = new PreviewModel{&cls.module(), intern(models_module)};
     if (!decorate.is_valid()) {
         cls.property("preview", read_preview, model);
         return;

@@ -10,6 +10,9 @@
 namespace cv::engine {
 
 struct WaitTraits {
+    WaitTraits(Module* m, bool on_class, const char* iterations, bool interval)
+        : mod(m), error_statuses_on_class(on_class), iterations_fn(iterations), interval_arg(interval),
+          iterations_name(iterations ? intern(iterations) : nb::object()) {}
     Module* mod;
     // ERROR_STATUSES is an attribute of the command class, or else a module constant.
     bool error_statuses_on_class;
@@ -19,6 +22,7 @@ struct WaitTraits {
     // The waits take their pause as the argument `time_between_checks`;
     // otherwise they pause one second.
     bool interval_arg;
+    nb::object iterations_name;  // iterations_fn, interned
 };
 
 // Wall clock of one wait, read through the module's `time` at each call.
@@ -88,10 +92,14 @@ struct PollWait {
 
 class Poll {
 public:
-    explicit Poll(const PollWait& w) : wait(w), fields(w.ids), read(nb::borrow(intern(w.read))) {}
+    explicit Poll(const PollWait& w);
     const PollWait& wait;
     Fields fields;
     nb::object read;  // name of the client's read, interned once
+    nb::object key;   // the tested entry, interned once
+    // The statuses of a PreviewEnd step, interned once.
+    std::vector<nb::object> polling;
+    nb::object finished;
 };
 
 // Reads at once, re-reads at once after an empty answer, pauses after any

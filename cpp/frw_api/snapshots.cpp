@@ -28,24 +28,29 @@ const ep::Row rows[] = {
      .query = "-pipeline_id, snapshot_id"},
 };
 
-const cv::engine::Fields* status_ids = nullptr;
-const cv::engine::Fields* data_ids = nullptr;
+// What the snapshot property reads, kept with the module that built the class.
+struct SnapshotReads {
+    cv::Module* mod;
+    cv::engine::Fields status_ids{"pipeline_id, snapshot_name"};
+    cv::engine::Fields data_ids{"pipeline_id, snapshot_name, snapshot_label"};
+};
 
 // The status record with the data record merged over it.
-nb::object snapshot(const void*, cv::Args a) {
+nb::object snapshot(const void* ctx, cv::Args a) {
+    auto* reads = static_cast<const SnapshotReads*>(ctx);
     nb::handle self = a[0];
-    nb::object record = cv::response_json(status_ids->response(self, CV_ID("get_snapshot_status")));
-    nb::object data = cv::response_json(data_ids->response(self, CV_ID("get_snapshot_data")));
+    nb::object record = cv::response_json(reads->status_ids.response(self, CV_ID("get_snapshot_status")));
+    nb::object data = cv::response_json(reads->data_ids.response(self, CV_ID("get_snapshot_data")));
     cv::call_method_kw(record, CV_ID("update"), {data});
-    nb::object cls = cv::attr(mod->lookup(CV_ID("frw_models")), CV_ID("Snapshot"));
-    static nb::handle kw = cv::http::keywords({"api_client", "snapshot"});
+    nb::object cls = cv::attr(reads->mod->lookup(CV_ID("frw_models")), CV_ID("Snapshot"));
+    nb::handle kw = CV_KW("api_client", "snapshot");
     return cv::call(cls, {cv::attr(self, CV_ID("api_client")), record}, kw);
 }
 
 // Done only when "inProgress" is False itself.
-nb::object captured(const cv::engine::Poll&, nb::handle self, nb::handle in_progress,
+nb::object captured(const cv::engine::Poll& p, nb::handle self, nb::handle in_progress,
                     const cv::engine::Clock& clock) {
-    nb::object logger = mod->lookup(CV_ID("logger"));
+    nb::object logger = p.wait.traits->mod->lookup(CV_ID("logger"));
     nb::object pipeline_id = cv::attr(self, CV_ID("pipeline_id"));
     nb::object snapshot_name = cv::attr(self, CV_ID("snapshot_name"));
     cv::log(logger, cv::Level::Debug, "Pipeline (%s) snapshot (%s) in progress: %s", pipeline_id, snapshot_name,
@@ -62,8 +67,6 @@ nb::object captured(const cv::engine::Poll&, nb::handle self, nb::handle in_prog
 void add_snapshots(cv::ClassBuilder& client) { add_rows(client, rows); }
 
 void build_snapshot_command() {
-    status_ids = new cv::engine::Fields("pipeline_id, snapshot_name");
-    data_ids = new cv::engine::Fields("pipeline_id, snapshot_name, snapshot_label");
     auto* wait = new cv::engine::PollWait{
         waits, "wait_for_finished", "timeout_sec=30", "Waiting for snapshot to be captured...",
         "get_snapshot_status", "pipeline_id, snapshot_name", "inProgress", 0, captured, nullptr,
@@ -72,7 +75,7 @@ void build_snapshot_command() {
                          "A pipeline snapshot captured or read on the engine.");
     cv::engine::add_command_init(cls, "SnapshotCommand",
                                  "api_client, response, pipeline_id, snapshot_name, snapshot_label");
-    cls.property("snapshot", snapshot);
+    cls.property("snapshot", snapshot, new SnapshotReads{mod});
     cv::engine::add_poll_wait(cls, *wait);
     cls.build();
 }

@@ -3,7 +3,13 @@
 
 namespace {
 
-cv::Module* mod = nullptr;
+// What an HTTP error class says and the module whose HTTPError it extends.
+struct HttpErrorKind {
+    const cv::Module* mod;
+    const char* what;
+};
+
+// --- Errors -------------------------------------------------------------------
 
 nb::object body_summary(nb::handle response) {
     nb::object text = cv::attr(response, CV_ID("text"));
@@ -13,20 +19,22 @@ nb::object body_summary(nb::handle response) {
 }
 
 // InternalServerError / BadRequestError: an HTTPError carrying the response.
+// The text shows the URL without its user information.
 nb::object http_error_init(const void* ctx, cv::Args a) {
-    const char* what = static_cast<const char*>(ctx);
+    const auto* kind = static_cast<const HttpErrorKind*>(ctx);
     nb::handle self = a[0], response = a[1];
     nb::object message;
     if (response.is_none()) {
-        message = nb::str(what);
+        message = nb::str(kind->what);
     } else {
         nb::object status = cv::attr(response, CV_ID("status_code"));
         nb::object reason = cv::attr(response, CV_ID("reason"));
-        nb::object url = cv::attr(response, CV_ID("url"));
-        message = cv::steal_or_throw(PyUnicode_FromFormat("%s: %S %S for url: %S: %S", what, status.ptr(),
-                                                          reason.ptr(), url.ptr(), body_summary(response).ptr()));
+        nb::object url = cv::without_userinfo(cv::attr(response, CV_ID("url")));
+        nb::object body = body_summary(response);
+        message = cv::steal_or_throw(PyUnicode_FromFormat("%s: %S %S for url: %S: %S", kind->what, status.ptr(),
+                                                          reason.ptr(), url.ptr(), body.ptr()));
     }
-    nb::object base = mod->lookup(CV_ID("HTTPError"));
+    nb::object base = kind->mod->lookup(CV_ID("HTTPError"));
     nb::object init = cv::attr(base, CV_ID("__init__"));
     cv::call(init, {self, message, response}, nb::make_tuple("response"));
     return nb::none();
@@ -66,16 +74,17 @@ nb::object message_init(const void*, cv::Args a) {
 }  // namespace
 
 NB_MODULE(exceptions, m) {
-    mod = new cv::Module(m);
+    // State of this module object, kept for the life of the process.
+    auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Errors raised by the Corvanta SDK clients."));
     nb::object http_error = nb::module_::import_("requests.exceptions").attr("HTTPError");
     mod->set("HTTPError", http_error);
 
     cv::ClassBuilder(*mod, "InternalServerError", {http_error}, "The service answered 500 Internal Server Error.")
-        .method("__init__", "response", http_error_init, "Internal server error")
+        .method("__init__", "response", http_error_init, new HttpErrorKind{mod, "Internal server error"})
         .build();
     cv::ClassBuilder(*mod, "BadRequestError", {http_error}, "The service answered 400 Bad Request.")
-        .method("__init__", "response", http_error_init, "Bad request")
+        .method("__init__", "response", http_error_init, new HttpErrorKind{mod, "Bad request"})
         .build();
     cv::ClassBuilder(*mod, "JobRunnerError", {PyExc_Exception}, "A job-runner issue reported by Nexalon.")
         .method("__init__", "code=None, message=None", issue_init)

@@ -26,9 +26,11 @@ nb::object snapshot_repr(const void*, cv::Args a) {
     nb::object snap = cv::attr(a[0], CV_ID("snapshot"));
     nb::object name = nb::none();
     if (PyDict_Check(snap.ptr())) {
-        PyObject* v = PyDict_GetItemString(snap.ptr(), "name");
+        // dict.get(snap, "name"): what a key's __eq__ raises propagates.
+        PyObject* v = PyDict_GetItemWithError(snap.ptr(), CV_ID("name").ptr());
         if (v)
             name = nb::borrow(v);
+        cv::check();
     }
     return cv::steal_or_throw(PyUnicode_FromFormat("<Snapshot (name=%R)>", name.ptr()));
 }
@@ -36,6 +38,7 @@ nb::object snapshot_repr(const void*, cv::Args a) {
 }  // namespace
 
 NB_MODULE(frw_models, m) {
+    // State of this module object, kept for the life of the process.
     auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Result objects of the Ferrowell client: previews and snapshots."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")

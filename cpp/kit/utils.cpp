@@ -1,12 +1,11 @@
 // corvanta.sdk.utils: helpers shared by the client modules.
-#include "runtime/runtime.hpp"
+#include "kit.hpp"
 
 #include <string>
-#include <vector>
 
 namespace {
 
-cv::Module* mod = nullptr;
+using kit::module_of;
 
 // Join the parts of a request URL with exactly one "/" at each joint. None
 // and empty parts are left out; the last part keeps a trailing slash.
@@ -20,24 +19,75 @@ nb::object join_url_parts(const void*, cv::Args a) {
 // given as a single text names that one argument.
 nb::object get_params(const void*, cv::Args a) { return cv::get_params(a[0], a[1]); }
 
+// The TypeError texts of the interpreter for a call fn(*args, **kwargs) whose
+// unpacking failed.
+[[noreturn]] void unpacking_error(nb::handle fn, nb::handle kwargs) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        // No keys(): not a mapping.
+        PyErr_Clear();
+        nb::object name = cv::steal_or_throw(_PyObject_FunctionStr(fn.ptr()));
+        PyErr_Format(PyExc_TypeError, "%U argument after ** must be a mapping, not %.200s", name.ptr(),
+                     Py_TYPE(kwargs.ptr())->tp_name);
+    } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        // The merge reports a repeated key as an unnormalised KeyError((key,));
+        // a KeyError of the mapping's own __getitem__ passes unchanged.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        nb::object t = nb::steal(type), v = nb::steal(value), b = nb::steal(tb);
+        if (v.is_valid() && PyTuple_Check(v.ptr()) && PyTuple_GET_SIZE(v.ptr()) == 1) {
+            nb::object name = cv::steal_or_throw(_PyObject_FunctionStr(fn.ptr()));
+            PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", name.ptr(),
+                         PyTuple_GET_ITEM(v.ptr(), 0));
+        } else {
+            PyErr_Restore(t.release().ptr(), v.release().ptr(), b.release().ptr());
+        }
+    }
+    throw nb::python_error();
+}
+
+// fn(*args, **kwargs), unpacked afresh at every call as the interpreter does;
+// None stands for no arguments.
+nb::object call_unpacked(nb::handle fn, nb::handle args, nb::handle kwargs) {
+    nb::object kw;
+    if (!kwargs.is_none()) {
+        kw = cv::steal_or_throw(PyDict_New());
+        if (_PyDict_MergeEx(kw.ptr(), kwargs.ptr(), 2) < 0)
+            unpacking_error(fn, kwargs);
+    }
+    nb::object pos;
+    if (args.is_none()) {
+        pos = nb::tuple();
+    } else if (PyTuple_CheckExact(args.ptr())) {
+        pos = nb::borrow(args);
+    } else {
+        if (!Py_TYPE(args.ptr())->tp_iter && !PySequence_Check(args.ptr())) {
+            nb::object name = cv::steal_or_throw(_PyObject_FunctionStr(fn.ptr()));
+            PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", name.ptr(),
+                         Py_TYPE(args.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        pos = cv::steal_or_throw(PySequence_Tuple(args.ptr()));
+    }
+    return cv::steal_or_throw(PyObject_Call(fn.ptr(), pos.ptr(), kw.is_valid() ? kw.ptr() : nullptr));
+}
+
 // Poll `condition` until it returns a true value or the time-out passes.
-nb::object wait_for_condition(const void*, cv::Args a) {
+nb::object wait_for_condition(const void* ctx, cv::Args a) {
+    const cv::Module& mod = module_of(ctx);
     nb::handle condition = a[0], cargs = a[1], ckwargs = a[2];
     nb::object timeout = nb::borrow(a[3]);
     nb::handle failure = a[4], success = a[5];
     if (timeout.is_none())
-        timeout = mod->lookup(CV_ID("DEFAULT_TIMEOUT"));
+        timeout = mod.lookup(CV_ID("DEFAULT_TIMEOUT"));
     double limit = PyFloat_AsDouble(timeout.ptr());
     cv::check();
-    nb::object clock = mod->lookup(CV_ID("time"));
-    nb::object sleep = mod->lookup(CV_ID("sleep"));
-    nb::object pargs = cargs.is_none() ? nb::tuple() : cv::steal_or_throw(PySequence_Tuple(cargs.ptr()));
-    nb::object kwargs = ckwargs.is_none() ? nb::object() : nb::borrow(ckwargs);
+    nb::object clock = mod.lookup(CV_ID("time"));
+    nb::object sleep = mod.lookup(CV_ID("sleep"));
 
     double start = PyFloat_AsDouble(cv::call(clock, {}).ptr());
     cv::check();
     while (true) {
-        nb::object r = cv::steal_or_throw(PyObject_Call(condition.ptr(), pargs.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr));
+        nb::object r = call_unpacked(condition, cargs, ckwargs);
         int ok = PyObject_IsTrue(r.ptr());
         if (ok < 0)
             throw nb::python_error();
@@ -51,79 +101,88 @@ nb::object wait_for_condition(const void*, cv::Args a) {
         if (now - start >= limit) {
             if (!failure.is_none())
                 return cv::call(failure, {timeout});
-            nb::object name = nb::borrow(PyObject_GetAttrString(condition.ptr(), "__name__"));
-            if (!name.is_valid()) {
-                PyErr_Clear();
+            nb::object name = kit::optional_attr(condition, CV_ID("__name__"));
+            if (!name.is_valid())
                 name = nb::str("condition");
-            }
             PyErr_Format(PyExc_TimeoutError, "%S did not hold within %S seconds", name.ptr(), timeout.ptr());
             throw nb::python_error();
         }
-        cv::call(sleep, {mod->lookup(CV_ID("POLL_INTERVAL"))});
+        cv::call(sleep, {mod.lookup(CV_ID("POLL_INTERVAL"))});
     }
 }
 
 // `default` hook of the JSON encoder for engine request bodies.
 nb::object pipeline_json_encoder(const void*, cv::Args a) {
     nb::handle o = a[0];
-    PyObject* data = PyObject_GetAttrString(o.ptr(), "_data");
-    if (data)
-        return nb::steal(data);
-    PyErr_Clear();
+    nb::object data = kit::optional_attr(o, CV_ID("_data"));
+    if (data.is_valid())
+        return data;
     if (PyAnySet_Check(o.ptr()) || PyTuple_Check(o.ptr()))
         return cv::steal_or_throw(PySequence_List(o.ptr()));
-    PyErr_Format(PyExc_TypeError, "Object of type %s is not JSON serializable", Py_TYPE(o.ptr())->tp_name);
+    // json's own wording for a value that it cannot encode.
+    PyErr_Format(PyExc_TypeError, "Object of type %s is not JSON serializable", _PyType_Name(Py_TYPE(o.ptr())));
     throw nb::python_error();
 }
 
 // --- Version -----------------------------------------------------------------
 
-nb::object parse_version(nb::handle text) {
-    nb::object s = cv::steal_or_throw(PyObject_Str(text.ptr()));
-    std::string v = nb::cast<std::string>(s);
-    auto dash = v.find('-');
-    std::string core = v.substr(0, dash);
+// Key of a version text: its numeric components before any "-", each of any
+// size, trailing zeros dropped. `shown` is what the error names.
+nb::object parse_version(nb::handle text, nb::handle shown) {
+    if (PyUnicode_READY(text.ptr()) < 0)
+        throw nb::python_error();
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    int kind = PyUnicode_KIND(text.ptr());
+    const void* data = PyUnicode_DATA(text.ptr());
+    Py_ssize_t end = 0;
+    while (end < n && PyUnicode_READ(kind, data, end) != '-')
+        ++end;
     nb::list parts;
-    size_t start = 0;
-    bool ok = !core.empty();
-    while (ok) {
-        size_t dot = core.find('.', start);
-        std::string piece = core.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos) {
+    bool ok = end > 0;
+    for (Py_ssize_t start = 0; ok;) {
+        Py_ssize_t i = start;
+        for (; i < end; ++i) {
+            Py_UCS4 c = PyUnicode_READ(kind, data, i);
+            if (c == '.')
+                break;
+            if (c < '0' || c > '9')
+                ok = false;
+        }
+        if (!ok || i == start) {
             ok = false;
             break;
         }
-        parts.append(nb::int_(std::stol(piece)));
-        if (dot == std::string::npos)
+        nb::object piece = cv::steal_or_throw(PyUnicode_Substring(text.ptr(), start, i));
+        parts.append(cv::steal_or_throw(PyLong_FromUnicodeObject(piece.ptr(), 10)));
+        if (i == end)
             break;
-        start = dot + 1;
+        start = i + 1;
     }
     if (!ok) {
-        PyErr_Format(PyExc_ValueError, "Invalid version: %R", text.ptr());
+        PyErr_Format(PyExc_ValueError, "Invalid version: %R", shown.ptr());
         throw nb::python_error();
     }
     // Trailing zero components do not change the order: 2.5 == 2.5.0.0.
-    while (nb::len(parts) > 1 && nb::cast<long>(parts[nb::len(parts) - 1]) == 0)
-        PyList_SetSlice(parts.ptr(), Py_ssize_t(nb::len(parts) - 1), Py_ssize_t(nb::len(parts)), nullptr);
-    return nb::tuple(parts);
+    Py_ssize_t keep = PyList_GET_SIZE(parts.ptr());
+    while (keep > 1 && PyObject_Not(PyList_GET_ITEM(parts.ptr(), keep - 1)) == 1)
+        --keep;
+    nb::object kept = cv::steal_or_throw(PyList_GetSlice(parts.ptr(), 0, keep));
+    return cv::steal_or_throw(PyList_AsTuple(kept.ptr()));
 }
 
 nb::object version_init(const void*, cv::Args a) {
-    nb::object key = parse_version(a[1]);
-    cv::set_attr(a[0], CV_ID("version"), cv::steal_or_throw(PyObject_Str(a[1].ptr())));
+    nb::object text = cv::steal_or_throw(PyObject_Str(a[1].ptr()));
+    nb::object key = parse_version(text, a[1]);
+    cv::set_attr(a[0], CV_ID("version"), text);
     cv::set_attr(a[0], CV_ID("_key"), key);
     return nb::none();
 }
 
+// What a Version compares with: a version text, or anything with a `_key`.
 nb::object version_key(nb::handle other) {
     if (PyUnicode_Check(other.ptr()))
-        return parse_version(other);
-    PyObject* k = PyObject_GetAttrString(other.ptr(), "_key");
-    if (!k) {
-        PyErr_Clear();
-        return nb::object();
-    }
-    return nb::steal(k);
+        return parse_version(cv::steal_or_throw(PyObject_Str(other.ptr())), other);
+    return kit::optional_attr(other, CV_ID("_key"));
 }
 
 template <int Op>
@@ -152,13 +211,14 @@ nb::object version_repr(const void*, cv::Args a) {
 }  // namespace
 
 NB_MODULE(utils, m) {
-    mod = new cv::Module(m);
+    // State of this module object, kept for the life of the process.
+    auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Helpers shared by the client modules: URLs, queries, waits, JSON and versions."));
-    mod->import("time");
+    // from time import time, sleep: the clock that wait_for_condition reads.
     {
-        nb::object time = nb::module_::import_("time");
-        mod->set("sleep", time.attr("sleep"));
-        mod->set("time", time.attr("time"));
+        nb::object time = cv::steal_or_throw(PyImport_ImportModule("time"));
+        mod->set("time", cv::attr(time, "time"));
+        mod->set("sleep", cv::attr(time, "sleep"));
     }
     mod->set("FRW_DEFAULT_EXECUTION_MODE", nb::str("STANDALONE"));
     mod->set("VORTIGAN_PIPELINE_TYPE", nb::str("BATCH"));
@@ -173,7 +233,7 @@ NB_MODULE(utils, m) {
               "`exclusions` is a collection of names, or one name as text."});
     mod->def({"wait_for_condition",
               "condition, condition_args=None, condition_kwargs=None, timeout=None, failure=None, success=None",
-              wait_for_condition, nullptr,
+              wait_for_condition, mod,
               "Call `condition` until it returns a true value.\n\n"
               "Polls every POLL_INTERVAL seconds for at most `timeout` (DEFAULT_TIMEOUT when None) seconds.\n"
               "On success calls `success(elapsed)`; on time-out returns `failure(timeout)`, or raises\n"

@@ -5,16 +5,18 @@
 //   "timestamp"  local time of the engine, "YYYY-MM-DD HH:MM:SS,fff" (any
 //                number of fraction digits, "," or "." before them)
 //   "severity", "category", "message"  texts, each optional
-#include "runtime/runtime.hpp"
+#include "kit.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 namespace {
 
-cv::Module* mod = nullptr;
+using kit::module_of;
 
 nb::object preview_init(const void*, cv::Args a) {
-    static const char* const fields[] = {"pipeline_id", "previewer_id", "preview"};
+    const nb::handle fields[] = {CV_ID("pipeline_id"), CV_ID("previewer_id"), CV_ID("preview")};
     for (size_t i = 0; i < 3; ++i)
         cv::set_attr(a[0], fields[i], a[i + 1]);
     return nb::none();
@@ -28,22 +30,31 @@ nb::object preview_repr(const void*, cv::Args a) {
 // --- Log ------------------------------------------------------------------------
 
 // Comparable form of a time stamp: "YYYY-MM-DD HH:MM:SS,ffffff", the fraction
-// padded or cut to microseconds. Empty when the value is no time stamp.
-std::string sortable(nb::handle stamp) {
+// padded or cut to microseconds; invalid when the value is no time stamp.
+// Counted in characters, so any text is a valid input:
+//     stamp[:19] + "," + (stamp[20:] if stamp[19:20] in (",", ".") else "").ljust(6, "0")[:6]
+nb::object sortable(nb::handle stamp) {
     if (!PyUnicode_Check(stamp.ptr()))
-        return {};
-    std::string text = nb::cast<std::string>(stamp);
-    if (text.size() < 19)
-        return {};
-    std::string fraction = text.size() > 20 && (text[19] == ',' || text[19] == '.') ? text.substr(20) : "";
-    fraction.resize(6, '0');
-    return text.substr(0, 19) + "," + fraction;
+        return nb::object();
+    if (PyUnicode_READY(stamp.ptr()) < 0)
+        throw nb::python_error();
+    Py_ssize_t n = PyUnicode_GET_LENGTH(stamp.ptr());
+    if (n < 19)
+        return nb::object();
+    Py_UCS4 sep = n > 20 ? PyUnicode_READ_CHAR(stamp.ptr(), 19) : 0;
+    Py_ssize_t digits = (sep == ',' || sep == '.') ? std::min<Py_ssize_t>(n - 20, 6) : 0;
+    nb::object head = cv::steal_or_throw(PyUnicode_Substring(stamp.ptr(), 0, 19));
+    nb::object fraction = cv::steal_or_throw(PyUnicode_Substring(stamp.ptr(), 20, 20 + digits));
+    std::string zeros(size_t(6 - digits), '0');
+    return cv::steal_or_throw(PyUnicode_FromFormat("%U,%U%s", head.ptr(), fraction.ptr(), zeros.c_str()));
 }
 
-nb::object entry_field(nb::handle entry, const char* key) {
+// entry.get(key) for a mapping entry read as JSON gives it; invalid when the
+// entry is no dict or lacks the key.
+nb::object entry_field(nb::handle entry, nb::handle key) {
     if (!PyDict_Check(entry.ptr()))
         return nb::object();
-    PyObject* value = PyDict_GetItemWithError(entry.ptr(), cv::intern(key).ptr());
+    PyObject* value = PyDict_GetItemWithError(entry.ptr(), key.ptr());
     if (!value) {
         cv::check();
         return nb::object();
@@ -65,17 +76,21 @@ nb::object log_init(const void*, cv::Args a) {
 }
 
 // A new Log of the entries written after `time_stamp`.
-nb::object log_after_time(const void*, cv::Args a) {
-    std::string after = sortable(a[1]);
-    if (after.empty())
+nb::object log_after_time(const void* ctx, cv::Args a) {
+    nb::object after = sortable(a[1]);
+    if (!after.is_valid())
         cv::raise_value_error("time_stamp is not a time stamp \"YYYY-MM-DD HH:MM:SS,ffffff\"");
     nb::list later;
     for (nb::handle entry : cv::attr(a[0], CV_ID("entries"))) {
-        nb::object stamp = entry_field(entry, "timestamp");
-        if (stamp.is_valid() && sortable(stamp) > after)
+        nb::object stamp = entry_field(entry, CV_ID("timestamp"));
+        if (!stamp.is_valid())
+            continue;
+        nb::object mine = sortable(stamp);
+        // Code point order, as str comparison.
+        if (mine.is_valid() && PyUnicode_Compare(mine.ptr(), after.ptr()) > 0)
             later.append(entry);
     }
-    return cv::call(mod->lookup(CV_ID("Log")), {later});
+    return cv::call(module_of(ctx).lookup(CV_ID("Log")), {later});
 }
 
 nb::object log_len(const void*, cv::Args a) { return nb::int_(nb::len(cv::attr(a[0], CV_ID("entries")))); }
@@ -90,12 +105,12 @@ nb::object log_str(const void*, cv::Args a) {
             continue;
         }
         nb::list parts;
-        const char* const shapes[][2] = {
-            {"timestamp", "{}"}, {"severity", "[{}]"}, {"category", "{}:"}, {"message", "{}"}};
-        for (const auto& shape : shapes) {
-            nb::object value = entry_field(entry, shape[0]);
+        const std::pair<nb::handle, const char*> shapes[] = {
+            {CV_ID("timestamp"), "{}"}, {CV_ID("severity"), "[{}]"}, {CV_ID("category"), "{}:"}, {CV_ID("message"), "{}"}};
+        for (const auto& [key, shape] : shapes) {
+            nb::object value = entry_field(entry, key);
             if (value.is_valid() && !value.is_none())
-                parts.append(nb::str(shape[1]).attr("format")(value));
+                parts.append(nb::str(shape).attr("format")(value));
         }
         lines.append(nb::str(" ").attr("join")(parts));
     }
@@ -109,7 +124,8 @@ nb::object log_repr(const void*, cv::Args a) {
 }  // namespace
 
 NB_MODULE(vg_models, m) {
-    mod = new cv::Module(m);
+    // State of this module object, kept for the life of the process.
+    auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Result objects of the Vortigan client: previews and engine logs."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
         .method("__init__", "pipeline_id, previewer_id, preview", preview_init)
@@ -117,7 +133,7 @@ NB_MODULE(vg_models, m) {
         .build();
     cv::ClassBuilder log(*mod, "Log", {}, "Entries of the engine log, built from the decoded reply of get_logs().");
     log.method("__init__", "log", log_init);
-    log.method("after_time", "time_stamp", log_after_time, nullptr,
+    log.method("after_time", "time_stamp", log_after_time, mod,
                "The entries written after `time_stamp` (\"%Y-%m-%d %H:%M:%S,%f\"), as a new Log.");
     log.method("__len__", "", log_len, nullptr, "Number of entries: a log without entries is false.");
     log.method("__str__", "", log_str, nullptr, "One line an entry.");

@@ -73,7 +73,8 @@ nb::object admin_handle_http_error(const void*, cv::Args a) {
         if (cv::log_enabled(logger, cv::Level::Error)) {
             nb::object request = cv::attr(response, CV_ID("request"));
             cv::log(logger, cv::Level::Error, "Encountered an error while doing %s on %s. Response: %s",
-                    cv::attr(request, CV_ID("method")), cv::attr(request, CV_ID("url")), summary(response));
+                    cv::attr(request, CV_ID("method")), cv::without_userinfo(cv::attr(request, CV_ID("url"))),
+                    summary(response));
         }
         throw;
     }

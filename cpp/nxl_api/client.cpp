@@ -3,12 +3,35 @@
 #include "nxl_api/nxl_api.hpp"
 
 #include <iterator>
+#include <utility>
 
 namespace nxl {
 namespace {
 
 using cv::ep::Row;
 using cv::ep::Verb;
+
+// `name, value = item`, with the errors of that statement.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle item) {
+    if (!Py_TYPE(item.ptr())->tp_iter && !PySequence_Check(item.ptr())) {
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    nb::object it = cv::steal_or_throw(PyObject_GetIter(item.ptr()));
+    nb::object got[2];
+    for (int i = 0; i < 2; ++i) {
+        got[i] = nb::steal(PyIter_Next(it.ptr()));
+        if (!got[i].is_valid()) {
+            cv::check();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw nb::python_error();
+        }
+    }
+    if (nb::steal(PyIter_Next(it.ptr())).is_valid())
+        cv::raise_value_error("too many values to unpack (expected 2)");
+    cv::check();
+    return {got[0], got[1]};
+}
 
 nb::object client_init(const void*, cv::Args a) {
     nb::handle self = a[0];
@@ -17,8 +40,7 @@ nb::object client_init(const void*, cv::Args a) {
     if (cv::http::truthy(attributes)) {
         nb::object items = cv::call_method_kw(attributes, CV_ID("items"), {});
         for (nb::handle item : items) {
-            nb::object name = cv::steal_or_throw(PySequence_GetItem(item.ptr(), 0));
-            nb::object value = cv::steal_or_throw(PySequence_GetItem(item.ptr(), 1));
+            auto [name, value] = unpack_pair(item);
             nb::object session = cv::attr(self, CV_ID("session"));
             if (PyObject_SetAttr(session.ptr(), name.ptr(), value.ptr()) < 0)
                 throw nb::python_error();
@@ -30,11 +52,13 @@ nb::object client_init(const void*, cv::Args a) {
 
 nb::object login(const void*, cv::Args a) {
     nb::handle self = a[0];
-    nb::object endpoint = format("/v{}/authentication/login", {cv::attr(self, CV_ID("api_version"))});
+    // The version is one path segment, like every identifier of a path.
+    nb::object version = cv::path_segment(cv::attr(self, CV_ID("api_version")));
+    nb::object endpoint = format("/v{}/authentication/login", {version});
     nb::dict body;
     body["userName"] = cv::attr(self, CV_ID("username"));
     body["password"] = cv::attr(self, CV_ID("password"));
-    static nb::handle names = cv::http::keywords({"app", "endpoint", "rest", "data"});
+    nb::handle names = CV_KW("app", "endpoint", "rest", "data");
     nb::object response = cv::call_method_kw(self, CV_ID("_post"),
                                              {nb::str("security"), endpoint, nb::str("public-rest"), body}, names);
     nb::object cookies = cv::attr(response, CV_ID("cookies"));
@@ -48,7 +72,7 @@ nb::object login(const void*, cv::Args a) {
 
 // _get with a REST prefix of the row's own.
 nb::object get_with_prefix(const cv::ep::Endpoint& ep, cv::Args a, const char* rest) {
-    static nb::handle names = cv::http::keywords({"app", "endpoint", "rest"});
+    nb::handle names = CV_KW("app", "endpoint", "rest");
     nb::handle app = ep.app().is_valid() ? ep.app() : nb::handle(Py_None);
     return cv::call_method_kw(a[0], CV_ID("_get"), {app, ep.path(a), nb::str(rest)}, names);
 }
@@ -88,8 +112,8 @@ const Row reads[] = {
 }  // namespace
 
 void init_client(nb::handle client, cv::Args a, size_t kept) {
-    static const nb::handle names[] = {CV_ID("base_url"), CV_ID("username"), CV_ID("password"),
-                                       CV_ID("api_version"), CV_ID("zqp_api_version")};
+    const nb::handle names[] = {CV_ID("base_url"), CV_ID("username"), CV_ID("password"), CV_ID("api_version"),
+                                CV_ID("zqp_api_version")};
     for (size_t i = 0; i < kept && i < std::size(names); ++i)
         cv::set_attr(client, names[i], a[i + 1]);
     cv::set_attr(client, CV_ID("session"), cv::call(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("Session")), {}));

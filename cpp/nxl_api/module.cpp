@@ -43,10 +43,9 @@ std::vector<TableEntry> ordered_tables() {
     return out;
 }
 
-// The endpoint form of the tables whose paths take their version from the
-// client attribute `version`; made once per attribute and kept.
-const cv::ep::Api& api_for(const char* version) {
-    static std::vector<const cv::ep::Api*> made{api};
+// The endpoint forms, one per client attribute that versions the paths; made
+// while the module loads and kept with it.
+const cv::ep::Api& api_for(std::vector<const cv::ep::Api*>& made, const char* version) {
     for (const cv::ep::Api* a : made)
         if (std::strcmp(a->version_attr, version) == 0)
             return *a;
@@ -55,6 +54,7 @@ const cv::ep::Api& api_for(const char* version) {
 }
 
 void add_endpoint_tables(cv::ClassBuilder& cls) {
+    std::vector<const cv::ep::Api*> made{api};
     for (const TableEntry& t : ordered_tables()) {
         for (const cv::ep::Row& row : t.rows) {
             if (cls.contains(row.name)) {
@@ -63,7 +63,7 @@ void add_endpoint_tables(cv::ClassBuilder& cls) {
                 throw nb::python_error();
             }
         }
-        cv::ep::add(cls, api_for(t.version), t.app, t.rows);
+        cv::ep::add(cls, api_for(made, t.version), t.app, t.rows);
     }
 }
 
@@ -103,6 +103,19 @@ const char* const admin_doc =
 
 NB_MODULE(nxl_api, m) {
     using namespace nxl;
+    // The kit is only ever found relative to the package that holds this
+    // module: loaded outside it, a top-level "utils" or "exceptions" would be
+    // whatever the caller's path holds. Checked before anything of an earlier
+    // load is replaced.
+    const char* name = PyModule_GetName(m.ptr());
+    if (!name)
+        throw nb::python_error();
+    if (!std::strchr(name, '.')) {
+        nb::object kit = nb::str("nxl_models");
+        nb::object message = nb::str("No module named 'nxl_models' (no parent package to import it relative to)");
+        nb::object error = cv::call(PyExc_ModuleNotFoundError, {message, kit}, CV_KW("name"));
+        cv::raise_object(error);
+    }
     mod = new cv::Module(m);
     api = new cv::ep::Api{mod, true, true, "api_version"};
     mod->set("__doc__", nb::str("Abstractions to interact with the NXL REST API."));
@@ -111,9 +124,7 @@ NB_MODULE(nxl_api, m) {
     mod->import("json");
     mod->import("logging");
     mod->import("requests");
-    // The kit is only found relative to the package that holds this module.
-    std::string models = mod->package().empty() ? "nxl_models" : mod->package() + ".nxl_models";
-    mod->import(models.c_str(), "nxl_models");
+    mod->import((mod->package() + ".nxl_models").c_str(), "nxl_models");
     // Inside this module ConnectionError is the kit's; the HTTP library's is
     // always reached as requests.exceptions.ConnectionError.
     mod->import_from("exceptions", {"ConnectionError", "DeploymentInactiveError", "InvalidCredentialsError",

@@ -35,8 +35,9 @@
 // DEFAULT_*): they are bound before ApiClient is built and captured then.
 // The tables of the data-protection applications name the client attribute
 // their paths take the version from: nxl::Table{"policy", rows, nxl::zqp}.
-// Path arguments are percent-encoded as single segments ("." and ".." are
-// refused), the API version is inserted as it is.
+// Path arguments and the API version are percent-encoded as single segments
+// ("", "." and ".." are refused); bodies that build a path of their own do the
+// same through cv::path_segment.
 //
 // Tests: the `nxl_row` fixture of tests/conftest.py calls one method against
 // a loopback server and checks the whole row on the wire, get_params included:

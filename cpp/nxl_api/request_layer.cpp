@@ -56,9 +56,8 @@ public:
         if (!cv::http::truthy(files))
             return;
         // A mapping of parts, or (name, value) pairs, as requests takes them.
-        nb::object pairs = PyObject_HasAttr(files.ptr(), CV_ID("items").ptr())
-                               ? cv::call_method_kw(files, CV_ID("items"), {})
-                               : nb::borrow(files);
+        nb::object pairs = has_attr(files, CV_ID("items")) ? cv::call_method_kw(files, CV_ID("items"), {})
+                                                            : nb::borrow(files);
         for (nb::handle pair : pairs) {
             nb::object value = item(pair, 1);
             // (filename, fileobj[, content_type[, headers]])
@@ -83,18 +82,32 @@ private:
     void keep(nb::handle value) {
         if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()))
             return;  // sent from memory, the same bytes each time
-        if (!PyObject_HasAttr(value.ptr(), CV_ID("read").ptr()))
+        if (!has_attr(value, CV_ID("read")))
             return;
+        // Only an error of the file (an Exception) makes it unrepeatable;
+        // KeyboardInterrupt, SystemExit and their kind end the request.
         try {
-            if (PyObject_HasAttr(value.ptr(), CV_ID("seekable").ptr()) &&
+            if (has_attr(value, CV_ID("seekable")) &&
                 !cv::http::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
                 repeatable_ = false;
                 return;
             }
             files_.emplace_back(nb::borrow(value), cv::call_method_kw(value, CV_ID("tell"), {}));
-        } catch (nb::python_error&) {
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
             repeatable_ = false;
         }
+    }
+
+    // hasattr(): only AttributeError means "no"; any other error propagates.
+    static bool has_attr(nb::handle o, nb::handle name) {
+        if (nb::steal(PyObject_GetAttr(o.ptr(), name.ptr())).is_valid())
+            return true;
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return false;
     }
 
     std::vector<std::pair<nb::object, nb::object>> files_;
@@ -107,17 +120,17 @@ nb::object attempt(const Verb& v, nb::handle self, cv::Args a, nb::handle url, n
     switch (v.kind) {
         case Kind::Get:
         case Kind::Delete: {
-            static nb::handle names = cv::http::keywords({"params"});
+            nb::handle names = CV_KW("params");
             return cv::call_method_kw(session, v.kind == Kind::Get ? CV_ID("get") : CV_ID("delete"), {url, params},
                                       names);
         }
         case Kind::Post: {
-            static nb::handle names = cv::http::keywords({"params", "data", "files", "headers"});
+            nb::handle names = CV_KW("params", "data", "files", "headers");
             return cv::call_method_kw(session, CV_ID("post"), {url, params, post_data, a[kFiles], a[kHeaders]},
                                       names);
         }
         case Kind::Put: {
-            static nb::handle names = cv::http::keywords({"params", "data"});
+            nb::handle names = CV_KW("params", "data");
             nb::object data = put_body(a[kData]);
             return cv::call_method_kw(session, CV_ID("put"), {url, params, data}, names);
         }
@@ -194,7 +207,7 @@ nb::list mapped_issues(nb::handle response) {
     if (!PyList_Check(issues))
         return errors;
     nb::object held = nb::borrow(issues);
-    static nb::handle names = cv::http::keywords({"code", "message"});
+    nb::handle names = CV_KW("code", "message");
     for (nb::handle issue : held) {
         if (!PyDict_Check(issue.ptr()))
             continue;
@@ -240,7 +253,7 @@ nb::object handle_http_error(const void*, cv::Args a) {
             cv::raise_object(errors[0]);
         if (n > 1)
             cv::raise_object(cv::call(mod->lookup(CV_ID("MultipleIssuesError")), {errors}));
-        static nb::handle names = cv::http::keywords({"response"});
+        nb::handle names = CV_KW("response");
         nb::object text = cv::attr(response, CV_ID("text"));
         cv::raise_object(cv::call(http_error, {text, response}, names));
     }
@@ -252,7 +265,7 @@ nb::object disable_connection_pool(const void*, cv::Args a) {
             "Remote disconnected. Retrying with connection pool disabled ...");
     nb::object adapters = cv::attr(mod->lookup(CV_ID("requests")), CV_ID("adapters"));
     nb::object adapter_cls = cv::attr(adapters, CV_ID("HTTPAdapter"));
-    static nb::handle names = cv::http::keywords({"pool_connections"});
+    nb::handle names = CV_KW("pool_connections");
     nb::object one = nb::int_(1);
     nb::object session = cv::attr(self, CV_ID("session"));
     cv::call_method_kw(session, CV_ID("mount"), {nb::str("https://"), cv::call(adapter_cls, {one}, names)});

@@ -31,8 +31,8 @@ struct Poll {
     const char* id_name;         // keyword of the condition
     bool any_of;                 // wanted is a list of statuses
     // Made at load from the texts above.
-    nb::handle read_name, error_name;
-    std::vector<nb::handle> keys;
+    nb::object read_name, error_name;
+    std::vector<nb::object> keys;
     nb::object condition, failure, success;
 };
 
@@ -79,7 +79,7 @@ nb::object client_wait(const void* ctx, cv::Args a) {
     cv::log(logger(), cv::Level::Debug, p.waiting, id, wanted);
     nb::dict condition_kwargs;
     condition_kwargs[p.id_name] = id;
-    static nb::handle names = cv::http::keywords({"condition", "condition_kwargs", "timeout", "failure", "success"});
+    nb::handle names = CV_KW("condition", "condition_kwargs", "timeout", "failure", "success");
     cv::call(mod->lookup(CV_ID("wait_for_condition")), {condition, condition_kwargs, timeout, p.failure, p.success},
              names);
     return nb::none();
@@ -102,7 +102,7 @@ Poll* make_poll(Poll p, const char* wait_name, const char* signature) {
 struct CommandWait {
     const char* client_wait;
     const char* id_key;
-    nb::handle wait_name, key_name;  // interned when the class is built
+    nb::object wait_name, key_name;  // interned when the class is built
 };
 
 nb::object command_wait(const void* ctx, cv::Args a) {
@@ -175,19 +175,20 @@ nb::object pipelines_started(const void*, cv::Args a) {
     cv::log(logger(), cv::Level::Debug, "Saw job status <%s, %s>.", cv::attr(job_status, CV_ID("status")),
             cv::attr(job_status, CV_ID("color")));
     nb::object engines = engines_of(job);
-    static nb::handle id_kw = cv::http::keywords({"id"});
+    nb::handle id_kw = CV_KW("id");
     for (nb::handle entry : cv::attr(job, CV_ID("pipeline_status"))) {
         nb::object engine = cv::call_method_kw(engines, CV_ID("get"), {cv::attr(entry, CV_ID("frw_id"))}, id_kw);
         nb::object status = cv::attr(entry, CV_ID("status"));
         cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.",
                 cv::attr(engine, CV_ID("url")), status);
-        PyObject* error = PyDict_GetItemWithError(started->status_error.ptr(), status.ptr());
-        if (error) {
+        // Held: reading the entry's message runs the caller's code.
+        nb::object error = nb::borrow(PyDict_GetItemWithError(started->status_error.ptr(), status.ptr()));
+        cv::check();
+        if (error.is_valid()) {
             nb::dict record;
             record["message"] = cv::attr(entry, CV_ID("message"));
-            cv::raise_object(cv::call(mod->lookup(nb::handle(error)), {record}));
+            cv::raise_object(cv::call(mod->lookup(error), {record}));
         }
-        cv::check();
         if (!equals(status, CV_ID("RUNNING")))
             return nb::none();
     }
@@ -196,7 +197,7 @@ nb::object pipelines_started(const void*, cv::Args a) {
 
 nb::object wait_for_pipelines(const void*, cv::Args a) {
     nb::handle self = a[0], timeout = a[1];
-    static nb::handle timeout_kw = cv::http::keywords({"timeout"});
+    nb::handle timeout_kw = CV_KW("timeout");
     for (nb::handle job : cv::attr(self, CV_ID("jobs"))) {
         nb::object instances = cv::attr(job, CV_ID("number_of_instances"));
         nb::object one = nb::int_(1);

@@ -1,5 +1,7 @@
 #include "roster_api/roster_api.hpp"
 
+#include <cstring>
+
 namespace roster {
 
 cv::Module* mod = nullptr;
@@ -7,7 +9,6 @@ const ep::Api* api = nullptr;
 
 namespace {
 
-using cv::http::keywords;
 using cv::http::query_of;
 using cv::http::truthy;
 
@@ -35,15 +36,19 @@ nb::object login(const void*, cv::Args a) {
     if (token.is_none())
         cv::raise_value_error("authentication_token is required to log in");
     nb::object text = cv::steal_or_throw(PyObject_Format(token.ptr(), nullptr));
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-    if (!s)
+    // Searched character by character: an encoding error would quote the token.
+    Py_ssize_t len = PyUnicode_GetLength(text.ptr());
+    if (len < 0)
         throw nb::python_error();
     if (len == 0)
         cv::raise_value_error("authentication_token is required to log in");
-    for (Py_ssize_t i = 0; i < len; ++i)
-        if (s[i] == '\r' || s[i] == '\n')
+    for (Py_UCS4 c : {Py_UCS4('\r'), Py_UCS4('\n')}) {
+        Py_ssize_t at = PyUnicode_FindChar(text.ptr(), c, 0, len, 1);
+        if (at == -2)
+            throw nb::python_error();
+        if (at >= 0)
             cv::raise_value_error("authentication_token must not contain a line break");
+    }
     nb::object value = cv::steal_or_throw(PyUnicode_FromFormat("Bearer %U", text.ptr()));
     nb::object headers = cv::attr(cv::attr(self, CV_ID("_session")), CV_ID("headers"));
     if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
@@ -83,7 +88,7 @@ nb::object plain_request(nb::handle verb, cv::Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(self, a[1], a[2]);
     nb::object session = cv::attr(self, CV_ID("_session"));
-    static nb::handle names = keywords({"params"});
+    nb::handle names = CV_KW("params");
     return checked(self, cv::call_method_kw(session, verb, {url, query_of(a[3])}, names));
 }
 
@@ -97,7 +102,7 @@ nb::object post(const void*, cv::Args a) {
     if (truthy(data) && !PyUnicode_Check(data.ptr()))
         data = data_json(data);
     nb::object session = cv::attr(self, CV_ID("_session"));
-    static nb::handle names = keywords({"params", "data", "files", "headers"});
+    nb::handle names = CV_KW("params", "data", "files", "headers");
     return checked(self,
                    cv::call_method_kw(session, CV_ID("post"), {url, query_of(a[3]), data, a[5], a[6]}, names));
 }
@@ -107,7 +112,7 @@ nb::object put(const void*, cv::Args a) {
     nb::object url = url_for(self, a[1], a[2]);
     nb::object data = data_json(truthy(a[4]) ? nb::borrow(a[4]) : nb::object(nb::dict()));
     nb::object session = cv::attr(self, CV_ID("_session"));
-    static nb::handle names = keywords({"params", "data"});
+    nb::handle names = CV_KW("params", "data");
     return checked(self, cv::call_method_kw(session, CV_ID("put"), {url, query_of(a[3]), data}, names));
 }
 
@@ -136,11 +141,22 @@ void set_constants() {
 
 NB_MODULE(roster_api, m) {
     using namespace roster;
+    // The kit is only ever found relative to the package that holds this
+    // module, never as a top-level "exceptions" or "utils" of the caller's path.
+    const char* name = PyModule_GetName(m.ptr());
+    if (!name)
+        throw nb::python_error();
+    if (!std::strchr(name, '.')) {
+        nb::object message = nb::str("No module named 'exceptions' (no parent package to import it relative to)");
+        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("exceptions")},
+                                  CV_KW("name")));
+    }
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of the Roster service."));
     api = new ep::Api{mod, false, true, "_api_version"};
     mod->import("json");
     mod->import("requests");
+    cv::http::init(*mod);
     mod->import("urllib3");
     mod->import_from("exceptions", {"BadRequestError", "InternalServerError"});
     mod->import_from("utils", {"get_params", "join_url_parts"});

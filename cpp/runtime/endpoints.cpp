@@ -1,5 +1,7 @@
 #include "endpoints.hpp"
 
+#include "http.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -60,15 +62,15 @@ Endpoint::Endpoint(const Api& api, const char* app, const Row& row, const std::s
     : api_(api), row_(row), tpl_(row.path) {
     const char* a = row.app ? row.app : app;
     if (a)
-        app_ = nb::borrow(intern(a));
-    verb_method_ = nb::borrow(intern(verb_method_name(row.verb)));
+        app_ = intern(a);
+    verb_method_ = intern(verb_method_name(row.verb));
     if (row.result)
-        result_name_ = nb::borrow(intern(row.result));
+        result_name_ = intern(row.result);
 }
 
 int Endpoint::index(const char* name) const {
     for (size_t i = 0; i < argnames_.size(); ++i)
-        if (nb::cast<std::string>(argnames_[i]) == name)
+        if (PyUnicode_CompareWithASCIIString(argnames_[i].ptr(), name) == 0)
             return int(i);
     return -1;
 }
@@ -92,7 +94,7 @@ struct EndpointAccess {
         Module& mod = ep.mod();
         const Row& row = ep.row_;
         for (auto& n : names)
-            ep.argnames_.push_back(nb::borrow(intern(n.c_str())));
+            ep.argnames_.push_back(intern(n.c_str()));
         ep.sorted_order_.resize(names.size());
         for (size_t i = 0; i < names.size(); ++i)
             ep.sorted_order_[i] = i;
@@ -101,11 +103,15 @@ struct EndpointAccess {
 
         const char* version = row.version ? row.version : ep.api_.version_attr;
         ep.version_arg_ = ep.index(version);
-        ep.version_name_ = nb::borrow(intern(version));
-        ep.client_version_name_ = nb::borrow(intern(ep.api_.version_attr));
+        ep.version_name_ = intern(version);
+        ep.client_version_name_ = intern(ep.api_.version_attr);
         if (row.path_args)
             for (auto& n : split(row.path_args, ','))
                 ep.path_idx_.push_back(require(ep, n));
+        if (ep.path_idx_.size() + 1 > size_t(PathTemplate::kMaxPlaceholders)) {
+            PyErr_Format(PyExc_RuntimeError, "endpoint %s has too many path arguments", row.name);
+            throw nb::python_error();
+        }
         if (row.body)
             ep.body_idx_ = require(ep, row.body);
         if (row.upload)
@@ -115,6 +121,10 @@ struct EndpointAccess {
         if (row.result_args)
             for (auto& n : split(row.result_args, ','))
                 ep.result_idx_.push_back(require(ep, n));
+        if (ep.result_idx_.size() > Endpoint::kMaxMore) {
+            PyErr_Format(PyExc_RuntimeError, "endpoint %s has too many result arguments", row.name);
+            throw nb::python_error();
+        }
 
         if (row.query) {
             std::string q(row.query);
@@ -136,7 +146,7 @@ struct EndpointAccess {
                     nb::list l;
                     l.append(nb::borrow(CV_ID("self")));
                     for (auto& n : ex) {
-                        l.append(nb::borrow(intern(n.c_str())));
+                        l.append(intern(n.c_str()));
                         if (int i = ep.index(n.c_str()); i >= 0)
                             ep.excluded_[size_t(i)] = true;
                     }
@@ -146,12 +156,12 @@ struct EndpointAccess {
                     auto lt = item.find('<');
                     auto eq = item.find('=');
                     if (lt != std::string::npos) {
-                        ep.moves_.emplace_back(nb::borrow(intern(trim(item.substr(0, lt)).c_str())),
-                                               nb::borrow(intern(trim(item.substr(lt + 1)).c_str())));
+                        ep.moves_.emplace_back(intern(trim(item.substr(0, lt)).c_str()),
+                                               intern(trim(item.substr(lt + 1)).c_str()));
                     } else if (eq != std::string::npos) {
                         std::string key = trim(item.substr(0, eq)), val = trim(item.substr(eq + 1));
                         int idx = ep.index(val.c_str());
-                        ep.sets_.emplace_back(nb::borrow(intern(key.c_str())), idx);
+                        ep.sets_.emplace_back(intern(key.c_str()), idx);
                         ep.sets_consts_.push_back(idx < 0 ? eval_constant(mod, val) : nb::object());
                     }
                 }
@@ -161,7 +171,7 @@ struct EndpointAccess {
                     auto eq = item.find('=');
                     std::string key = trim(item.substr(0, eq)), val = trim(item.substr(eq + 1));
                     int idx = ep.index(val.c_str());
-                    ep.fixed_.emplace_back(nb::borrow(intern(key.c_str())), idx);
+                    ep.fixed_.emplace_back(intern(key.c_str()), idx);
                     ep.fixed_consts_.push_back(idx < 0 ? eval_constant(mod, val) : nb::object());
                 }
             }
@@ -221,10 +231,7 @@ nb::object Endpoint::filtered(Args a) const {
 }
 
 nb::object Endpoint::get_params(nb::handle parameters, Args) const {
-    static nb::handle kw = [] {
-        nb::tuple t = nb::make_tuple(nb::borrow(CV_ID("parameters")), nb::borrow(CV_ID("exclusions")));
-        return t.release();
-    }();
+    nb::handle kw = CV_KW("parameters", "exclusions");
     nb::object fn = api_.mod->lookup(CV_ID("get_params"));
     return call(fn, {parameters, exclusions_}, kw);
 }
@@ -268,22 +275,29 @@ nb::object Endpoint::query(Args a) const {
     return nb::none();
 }
 
-nb::object Endpoint::path_with(nb::handle version, Args a) const {
-    nb::handle values[16];
+nb::object Endpoint::path_with(nb::handle version, Args a, bool given) const {
+    nb::handle values[PathTemplate::kMaxPlaceholders];
     size_t n = 0;
     bool with_version = !(row_.flags & NoVersion);
     if (with_version)
         values[n++] = version;
     for (int i : path_idx_)
         values[n++] = a[size_t(i)];
-    return tpl_.format(values, n, with_version);
+    return tpl_.format(values, n, first(with_version, given));
 }
 
-nb::object Endpoint::version(Args a) const {
+PathTemplate::First Endpoint::first(bool with_version, bool given) {
+    return with_version && !given ? PathTemplate::First::VersionText : PathTemplate::First::Identifier;
+}
+
+nb::object Endpoint::version(Args a, bool& given) const {
+    given = false;
     if (version_arg_ >= 0) {
-        nb::handle given = a[size_t(version_arg_)];
-        if (!given.is_none() || (row_.flags & VersionAsGiven))
-            return nb::borrow(given);
+        nb::handle value = a[size_t(version_arg_)];
+        if (!value.is_none() || (row_.flags & VersionAsGiven)) {
+            given = true;
+            return nb::borrow(value);
+        }
         return attr(a[0], client_version_name_);
     }
     return attr(a[0], version_name_);
@@ -292,19 +306,24 @@ nb::object Endpoint::version(Args a) const {
 nb::object Endpoint::path(Args a) const {
     if (row_.flags & NoVersion)
         return path_with(nb::handle(), a);
-    return path_with(version(a), a);
+    bool given;
+    nb::object v = version(a, given);
+    return path_with(v, a, given);
 }
 
 nb::object Endpoint::path_for(Args a, std::initializer_list<nb::handle> ids) const {
-    nb::handle values[16];
+    nb::handle values[PathTemplate::kMaxPlaceholders];
+    if (ids.size() + 1 > size_t(PathTemplate::kMaxPlaceholders))
+        raise(PyExc_RuntimeError, "too many path values");
     size_t n = 0;
     bool with_version = !(row_.flags & NoVersion);
-    nb::object v = with_version ? version(a) : nb::object();
+    bool given = false;
+    nb::object v = with_version ? version(a, given) : nb::object();
     if (with_version)
         values[n++] = v;
     for (nb::handle id : ids)
         values[n++] = id;
-    return tpl_.format(values, n, with_version);
+    return tpl_.format(values, n, first(with_version, given));
 }
 
 nb::object Endpoint::body(Args a) const {
@@ -367,7 +386,7 @@ nb::object Endpoint::result(Args a, nb::handle response) const {
         return attr(response, CV_ID("text"));
     if (f & Response)
         return nb::borrow(response);
-    nb::handle more[16];
+    nb::handle more[kMaxMore];
     size_t n = 0;
     for (int i : result_idx_)
         more[n++] = a[size_t(i)];
@@ -375,11 +394,13 @@ nb::object Endpoint::result(Args a, nb::handle response) const {
 }
 
 nb::object Endpoint::command(Args a, nb::handle response, std::initializer_list<nb::handle> more) const {
+    if (more.size() > kMaxMore)
+        raise(PyExc_RuntimeError, "too many result values");
     return construct(a, response, more.begin(), more.size());
 }
 
 nb::object Endpoint::construct(Args a, nb::handle response, nb::handle const* more, size_t n) const {
-    nb::handle argv[18];
+    nb::handle argv[kMaxMore + 2];
     argv[0] = a[0];
     argv[1] = response;
     for (size_t i = 0; i < n; ++i)

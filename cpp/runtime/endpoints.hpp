@@ -114,7 +114,12 @@ public:
     nb::object parameters(Args a) const;   // the mapping handed to get_params
     nb::object filtered(Args a) const;     // what the kit's get_params returns for it
     nb::object path(Args a) const;
-    nb::object path_with(nb::handle version, Args a) const;
+    // The path with `version` in place of the row's. `given` says where it
+    // came from: false for the client's own attribute (its text goes in as
+    // is), true for anything a caller passed (one path segment, like every
+    // identifier). A custom body that takes the version from an argument
+    // passes true.
+    nb::object path_with(nb::handle version, Args a, bool given = false) const;
     // The path with `ids` in place of the row's path arguments (values the method computed).
     nb::object path_for(Args a, std::initializer_list<nb::handle> ids) const;
     nb::object body(Args a) const;         // None when the row has no body
@@ -156,7 +161,10 @@ private:
     std::vector<nb::object> sets_consts_;
     std::vector<nb::object> argnames_;
     std::vector<size_t> sorted_order_;
-    nb::object version(Args a) const;
+    // The API version of a call; `given` is true when it is an argument's value.
+    nb::object version(Args a, bool& given) const;
+    static PathTemplate::First first(bool with_version, bool given);
+    static constexpr size_t kMaxMore = 16;
     nb::object construct(Args a, nb::handle response, nb::handle const* more, size_t n) const;
     nb::object kwnames_;  // keywords of the request call
     bool has_params_kw_ = false, has_data_kw_ = false;

@@ -5,6 +5,7 @@
 #include "runtime.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
 #include <structmember.h>
 
@@ -37,10 +38,22 @@ constexpr Py_ssize_t kStackSlots = 32;
 
 PyTypeObject* function_type = nullptr;
 
+// The collector's tp_clear drops the fields that may hold cycles; whatever
+// still reaches the object afterwards gets this error rather than a crash.
+PyObject* cleared_error() {
+    PyErr_SetString(PyExc_RuntimeError, "function object was cleared by the garbage collector");
+    return nullptr;
+}
+
 // Re-run the call against the template so that the interpreter raises its own
 // TypeError text for whatever went wrong with the arguments.
 PyObject* binding_error(FunctionObject* f, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* r = PyObject_Vectorcall(f->tmpl, args, nargsf, kwnames);
+    PyObject* tmpl = f->tmpl;
+    if (!tmpl)
+        return cleared_error();
+    Py_INCREF(tmpl);
+    PyObject* r = PyObject_Vectorcall(tmpl, args, nargsf, kwnames);
+    Py_DECREF(tmpl);
     if (r) {
         Py_DECREF(r);
         PyErr_Format(PyExc_TypeError, "%U() got invalid arguments", f->qualname);
@@ -53,14 +66,35 @@ Py_ssize_t find_name(FunctionObject* f, PyObject* key, Py_ssize_t total) {
     for (Py_ssize_t i = 0; i < total; ++i)
         if (names[i] == key)
             return i;
-    for (Py_ssize_t i = 0; i < total; ++i) {
-        int eq = PyUnicode_Compare(names[i], key);
-        if (eq == 0)
+    // Keywords are always str (the interpreter checks), so this compares
+    // text without running Python code and without failing.
+    for (Py_ssize_t i = 0; i < total; ++i)
+        if (PyUnicode_Check(key) && PyUnicode_Compare(names[i], key) == 0)
             return i;
-        if (eq == -1 && PyErr_Occurred())
-            PyErr_Clear();
-    }
     return -1;
+}
+
+PyObject* builtin_type(nb::exception_type t) {
+    switch (t) {
+        case nb::exception_type::stop_iteration: return PyExc_StopIteration;
+        case nb::exception_type::index_error: return PyExc_IndexError;
+        case nb::exception_type::key_error: return PyExc_KeyError;
+        case nb::exception_type::value_error: return PyExc_ValueError;
+        case nb::exception_type::type_error: return PyExc_TypeError;
+        case nb::exception_type::buffer_error: return PyExc_BufferError;
+        case nb::exception_type::import_error: return PyExc_ImportError;
+        case nb::exception_type::attribute_error: return PyExc_AttributeError;
+        default: return PyExc_RuntimeError;
+    }
+}
+
+// A C++ failure that is not a Python error: a Python error still pending is
+// the better report (never replace a KeyboardInterrupt); otherwise an error
+// of our own words, never the C++ text.
+void failed(FunctionObject* f, PyObject* type, const char* what) {
+    if (PyErr_Occurred())
+        return;
+    PyErr_Format(type, "%U(): %s", f->qualname, what);
 }
 
 PyObject* invoke(FunctionObject* f, PyObject** slots, Py_ssize_t nslots) {
@@ -72,19 +106,53 @@ PyObject* invoke(FunctionObject* f, PyObject** slots, Py_ssize_t nslots) {
     } catch (nb::python_error& e) {
         e.restore();
     } catch (nb::builtin_exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (nb::cast_error& e) {
-        PyErr_SetString(PyExc_TypeError, "argument of an unexpected type");
+        // Thrown on purpose, with a message written for the caller.
+        if (!PyErr_Occurred())
+            PyErr_SetString(builtin_type(e.type()), e.what());
+    } catch (nb::cast_error&) {
+        failed(f, PyExc_TypeError, "a value has an unexpected type");
     } catch (std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        if (!PyErr_Occurred())
+            PyErr_NoMemory();
+    } catch (std::invalid_argument&) {
+        failed(f, PyExc_ValueError, "invalid value");
+    } catch (std::out_of_range&) {
+        failed(f, PyExc_ValueError, "value out of range");
+    } catch (std::exception&) {
+        failed(f, PyExc_RuntimeError, "internal error");
+    } catch (...) {
+        failed(f, PyExc_RuntimeError, "internal error");
     }
     return nullptr;
 }
 
+// References a call holds until it returns: the defaults containers (a
+// caller may replace them while the body runs) and every keyword-only default
+// in use (the dict may be changed in place).
+struct CallRefs {
+    PyObject* defaults;
+    PyObject* kwdefaults;
+    PyObject* extra_args = nullptr;
+    PyObject* extra_kw = nullptr;
+    std::vector<PyObject*> more;
+    explicit CallRefs(FunctionObject* f) : defaults(f->defaults), kwdefaults(f->kwdefaults) {
+        Py_XINCREF(defaults);
+        Py_XINCREF(kwdefaults);
+    }
+    ~CallRefs() {
+        for (PyObject* o : more)
+            Py_DECREF(o);
+        Py_XDECREF(extra_args);
+        Py_XDECREF(extra_kw);
+        Py_XDECREF(defaults);
+        Py_XDECREF(kwdefaults);
+    }
+};
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (!f->tmpl)
+        return cleared_error();
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t named = f->npos + f->nkwonly;
     const Py_ssize_t nslots = named + f->varargs + f->varkw;
@@ -97,9 +165,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         slots = heap.data();
     }
     std::memset(slots, 0, sizeof(PyObject*) * size_t(nslots));
-    PyObject* extra_args = nullptr;  // owned
-    PyObject* extra_kw = nullptr;    // owned
-    PyObject* result = nullptr;
+    CallRefs refs(f);
 
     if (nargs > f->npos && !f->varargs)
         return binding_error(f, args, nargsf, kwnames);
@@ -108,12 +174,12 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         for (Py_ssize_t i = 0; i < npos; ++i)
             slots[i] = args[i];
         if (f->varargs) {
-            extra_args = nargs > f->npos ? PyTuple_New(nargs - f->npos) : PyTuple_New(0);
-            if (!extra_args)
+            refs.extra_args = nargs > f->npos ? PyTuple_New(nargs - f->npos) : PyTuple_New(0);
+            if (!refs.extra_args)
                 return nullptr;
             for (Py_ssize_t i = f->npos; i < nargs; ++i) {
                 Py_INCREF(args[i]);
-                PyTuple_SET_ITEM(extra_args, i - f->npos, args[i]);
+                PyTuple_SET_ITEM(refs.extra_args, i - f->npos, args[i]);
             }
         }
     }
@@ -124,71 +190,51 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
             Py_ssize_t idx = find_name(f, key, named);
             if (idx >= 0) {
                 if (slots[idx])
-                    goto fail;
+                    return binding_error(f, args, nargsf, kwnames);
                 slots[idx] = args[nargs + k];
             } else if (f->varkw) {
-                if (!extra_kw && !(extra_kw = PyDict_New()))
-                    goto error;
-                if (PyDict_SetItem(extra_kw, key, args[nargs + k]) < 0)
-                    goto error;
+                if (!refs.extra_kw && !(refs.extra_kw = PyDict_New()))
+                    return nullptr;
+                if (PyDict_SetItem(refs.extra_kw, key, args[nargs + k]) < 0)
+                    return nullptr;
             } else {
-                goto fail;
+                return binding_error(f, args, nargsf, kwnames);
             }
         }
     }
     {
-        Py_ssize_t ndef = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        Py_ssize_t ndef = refs.defaults ? PyTuple_GET_SIZE(refs.defaults) : 0;
         Py_ssize_t first_default = f->npos - ndef;
         for (Py_ssize_t i = nargs; i < f->npos; ++i) {
             if (slots[i])
                 continue;
             if (i < first_default)
-                goto fail;
-            slots[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
+                return binding_error(f, args, nargsf, kwnames);
+            slots[i] = PyTuple_GET_ITEM(refs.defaults, i - first_default);
         }
         for (Py_ssize_t i = f->npos; i < named; ++i) {
             if (slots[i])
                 continue;
-            PyObject* d = f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, PyTuple_GET_ITEM(f->argnames, i))
-                                        : nullptr;
+            PyObject* d = refs.kwdefaults ? PyDict_GetItemWithError(refs.kwdefaults, PyTuple_GET_ITEM(f->argnames, i))
+                                          : nullptr;
             if (!d) {
                 if (PyErr_Occurred())
-                    goto error;
-                goto fail;
+                    return nullptr;
+                return binding_error(f, args, nargsf, kwnames);
             }
+            Py_INCREF(d);
+            refs.more.push_back(d);
             slots[i] = d;
         }
     }
     if (f->varargs)
-        slots[named] = extra_args;
+        slots[named] = refs.extra_args;
     if (f->varkw) {
-        if (!extra_kw && !(extra_kw = PyDict_New()))
-            goto error;
-        slots[named + f->varargs] = extra_kw;
+        if (!refs.extra_kw && !(refs.extra_kw = PyDict_New()))
+            return nullptr;
+        slots[named + f->varargs] = refs.extra_kw;
     }
-    // Defaults are borrowed from a tuple that a caller may replace while the
-    // body runs; keep the tuple alive for the call.
-    {
-        PyObject* defaults = f->defaults;
-        PyObject* kwdefaults = f->kwdefaults;
-        Py_XINCREF(defaults);
-        Py_XINCREF(kwdefaults);
-        result = invoke(f, slots, nslots);
-        Py_XDECREF(defaults);
-        Py_XDECREF(kwdefaults);
-    }
-    Py_XDECREF(extra_args);
-    Py_XDECREF(extra_kw);
-    return result;
-
-fail:
-    Py_XDECREF(extra_args);
-    Py_XDECREF(extra_kw);
-    return binding_error(f, args, nargsf, kwnames);
-error:
-    Py_XDECREF(extra_args);
-    Py_XDECREF(extra_kw);
-    return nullptr;
+    return invoke(f, slots, nslots);
 }
 
 PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
@@ -218,12 +264,21 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
 int function_clear(PyObject* self) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     Py_CLEAR(f->dict);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
+    // Names stay valid text, as a Python function's do; argnames holds only
+    // interned names and cannot be part of a cycle.
+    PyObject* empty = PyUnicode_New(0, 0);
+    if (empty && f->name) {
+        Py_INCREF(empty);
+        Py_SETREF(f->name, empty);
+    }
+    if (empty && f->qualname) {
+        Py_INCREF(empty);
+        Py_SETREF(f->qualname, empty);
+    }
+    Py_XDECREF(empty);
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->tmpl);
-    Py_CLEAR(f->argnames);
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->closure);
@@ -232,16 +287,22 @@ int function_clear(PyObject* self) {
 
 void function_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
+    auto* f = reinterpret_cast<FunctionObject*>(self);
     PyObject_GC_UnTrack(self);
-    if (reinterpret_cast<FunctionObject*>(self)->weakrefs)
+    if (f->weakrefs)
         PyObject_ClearWeakRefs(self);
     function_clear(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->argnames);
     tp->tp_free(self);
     Py_DECREF(tp);
 }
 
 PyObject* function_repr(PyObject* self) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (!f->tmpl)
+        return PyUnicode_FromFormat("<cleared function at %p>", self);
     return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
 }
 
@@ -266,17 +327,29 @@ int set_text(PyObject** slot, PyObject* value, const char* what, bool allow_none
 
 #define FN(self) reinterpret_cast<FunctionObject*>(self)
 
+// Keep the template in step with an attribute; a cleared function has none.
+int sync(PyObject* s, const char* name, PyObject* v) {
+    PyObject* tmpl = FN(s)->tmpl;
+    return tmpl ? PyObject_SetAttrString(tmpl, name, v) : 0;
+}
+
+// An attribute read from the template; a cleared function has none.
+PyObject* from_template(PyObject* s, const char* name) {
+    PyObject* tmpl = FN(s)->tmpl;
+    return tmpl ? PyObject_GetAttrString(tmpl, name) : cleared_error();
+}
+
 PyObject* get_name(PyObject* s, void*) { return get_field(FN(s)->name); }
 int set_name(PyObject* s, PyObject* v, void*) {
     if (set_text(&FN(s)->name, v, "__name__", false) < 0)
         return -1;
-    return PyObject_SetAttrString(FN(s)->tmpl, "__name__", v);
+    return sync(s, "__name__", v);
 }
 PyObject* get_qualname(PyObject* s, void*) { return get_field(FN(s)->qualname); }
 int set_qualname(PyObject* s, PyObject* v, void*) {
     if (set_text(&FN(s)->qualname, v, "__qualname__", false) < 0)
         return -1;
-    return PyObject_SetAttrString(FN(s)->tmpl, "__qualname__", v);
+    return sync(s, "__qualname__", v);
 }
 PyObject* get_module(PyObject* s, void*) { return get_field(FN(s)->module); }
 int set_module(PyObject* s, PyObject* v, void*) {
@@ -302,7 +375,7 @@ int set_defaults(PyObject* s, PyObject* v, void*) {
         PyErr_SetString(PyExc_ValueError, "__defaults__ has more values than the function has parameters");
         return -1;
     }
-    if (PyObject_SetAttrString(FN(s)->tmpl, "__defaults__", v ? v : Py_None) < 0)
+    if (sync(s, "__defaults__", v ? v : Py_None) < 0)
         return -1;
     Py_XINCREF(v);
     Py_XSETREF(FN(s)->defaults, v);
@@ -316,7 +389,7 @@ int set_kwdefaults(PyObject* s, PyObject* v, void*) {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
         return -1;
     }
-    if (PyObject_SetAttrString(FN(s)->tmpl, "__kwdefaults__", v ? v : Py_None) < 0)
+    if (sync(s, "__kwdefaults__", v ? v : Py_None) < 0)
         return -1;
     Py_XINCREF(v);
     Py_XSETREF(FN(s)->kwdefaults, v);
@@ -325,8 +398,18 @@ int set_kwdefaults(PyObject* s, PyObject* v, void*) {
 PyObject* get_signature(PyObject* s, void*) {
     // A wrapper made by functools.wraps reports what it wraps, as a Python
     // function does: inspect.signature unwraps only while this is missing.
-    if (FN(s)->dict) {
-        int wraps = PyDict_Contains(FN(s)->dict, CV_ID("__wrapped__").ptr());
+    if (PyObject* dict = FN(s)->dict) {
+        // A key's __eq__ may replace __dict__ during the look-up.
+        nb::handle wrapped;
+        try {
+            wrapped = CV_ID("__wrapped__");
+        } catch (nb::python_error& e) {  // never let a C++ exception cross this C callback
+            e.restore();
+            return nullptr;
+        }
+        Py_INCREF(dict);
+        int wraps = PyDict_Contains(dict, wrapped.ptr());
+        Py_DECREF(dict);
         if (wraps < 0)
             return nullptr;
         if (wraps) {
@@ -334,19 +417,28 @@ PyObject* get_signature(PyObject* s, void*) {
             return nullptr;
         }
     }
+    PyObject* tmpl = FN(s)->tmpl;
+    if (!tmpl)
+        return cleared_error();
     PyObject* inspect = PyImport_ImportModule("inspect");
     if (!inspect)
         return nullptr;
-    PyObject* r = PyObject_CallMethod(inspect, "signature", "O", FN(s)->tmpl);
+    Py_INCREF(tmpl);
+    PyObject* r = PyObject_CallMethod(inspect, "signature", "O", tmpl);
+    Py_DECREF(tmpl);
     Py_DECREF(inspect);
     return r;
 }
-PyObject* get_code(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__code__"); }
-PyObject* get_annotations(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__annotations__"); }
+PyObject* get_code(PyObject* s, void*) { return from_template(s, "__code__"); }
+PyObject* get_annotations(PyObject* s, void*) { return from_template(s, "__annotations__"); }
 int set_annotations(PyObject* s, PyObject* v, void*) {
+    if (!FN(s)->tmpl) {
+        cleared_error();
+        return -1;
+    }
     return PyObject_SetAttrString(FN(s)->tmpl, "__annotations__", v);
 }
-PyObject* get_globals(PyObject* s, void*) { return PyObject_GetAttrString(FN(s)->tmpl, "__globals__"); }
+PyObject* get_globals(PyObject* s, void*) { return from_template(s, "__globals__"); }
 
 #undef FN
 
@@ -483,15 +575,28 @@ nb::object bind_closure(nb::handle prototype, nb::handle data) {
     if (!is_function(prototype))
         raise_type_error("bind_closure needs a function of the runtime");
     auto* p = reinterpret_cast<FunctionObject*>(prototype.ptr());
+    if (!p->tmpl) {
+        cleared_error();
+        throw nb::python_error();
+    }
+    // The prototype's fields as they are now: allocating below may run the
+    // collector, and a finalizer may replace any of them.
+    nb::object keep = nb::borrow(prototype);
+    auto field = [](PyObject* o) { return o ? nb::borrow(o) : nb::object(); };
+    nb::object name = field(p->name), qualname = field(p->qualname), module = field(p->module),
+               doc = field(p->doc), argnames = field(p->argnames), defaults = field(p->defaults),
+               kwdefaults = field(p->kwdefaults), ptmpl = field(p->tmpl);
+    auto or_none = [](const nb::object& o) { return o.is_valid() ? o.ptr() : Py_None; };
     // A template of its own, so that renaming the copy (functools.wraps)
     // leaves the prototype and the other copies alone.
-    nb::object tmpl = steal_or_throw(PyFunction_New(PyFunction_GET_CODE(p->tmpl), PyFunction_GET_GLOBALS(p->tmpl)));
-    if (PyFunction_SetDefaults(tmpl.ptr(), p->defaults ? p->defaults : Py_None) < 0 ||
-        PyFunction_SetKwDefaults(tmpl.ptr(), p->kwdefaults ? p->kwdefaults : Py_None) < 0 ||
-        PyObject_SetAttrString(tmpl.ptr(), "__name__", p->name) < 0 ||
-        PyObject_SetAttrString(tmpl.ptr(), "__qualname__", p->qualname) < 0 ||
-        PyObject_SetAttrString(tmpl.ptr(), "__module__", p->module ? p->module : Py_None) < 0 ||
-        PyObject_SetAttrString(tmpl.ptr(), "__doc__", p->doc ? p->doc : Py_None) < 0)
+    nb::object tmpl =
+        steal_or_throw(PyFunction_New(PyFunction_GET_CODE(ptmpl.ptr()), PyFunction_GET_GLOBALS(ptmpl.ptr())));
+    if (PyFunction_SetDefaults(tmpl.ptr(), or_none(defaults)) < 0 ||
+        PyFunction_SetKwDefaults(tmpl.ptr(), or_none(kwdefaults)) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__name__", name.ptr()) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__qualname__", qualname.ptr()) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__module__", or_none(module)) < 0 ||
+        PyObject_SetAttrString(tmpl.ptr(), "__doc__", or_none(doc)) < 0)
         throw nb::python_error();
 
     auto* f = PyObject_GC_New(FunctionObject, Py_TYPE(prototype.ptr()));
@@ -500,16 +605,14 @@ nb::object bind_closure(nb::handle prototype, nb::handle data) {
     f->vectorcall = function_vectorcall;
     f->dict = nullptr;
     f->weakrefs = nullptr;
-    for (PyObject* o : {p->name, p->qualname, p->module, p->doc, p->argnames, p->defaults, p->kwdefaults})
-        Py_XINCREF(o);
-    f->name = p->name;
-    f->qualname = p->qualname;
-    f->module = p->module;
-    f->doc = p->doc;
+    f->name = name.release().ptr();
+    f->qualname = qualname.release().ptr();
+    f->module = module.is_valid() ? module.release().ptr() : nullptr;
+    f->doc = doc.is_valid() ? doc.release().ptr() : nullptr;
     f->tmpl = tmpl.release().ptr();
-    f->argnames = p->argnames;
-    f->defaults = p->defaults;
-    f->kwdefaults = p->kwdefaults;
+    f->argnames = argnames.release().ptr();
+    f->defaults = defaults.is_valid() ? defaults.release().ptr() : nullptr;
+    f->kwdefaults = kwdefaults.is_valid() ? kwdefaults.release().ptr() : nullptr;
     f->npos = p->npos;
     f->nkwonly = p->nkwonly;
     f->varargs = p->varargs;
@@ -550,8 +653,10 @@ std::vector<std::string> argument_names(nb::handle fn) {
 [[noreturn]] void raise_object(nb::handle exc) {
     if (PyExceptionInstance_Check(exc.ptr()))
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    else
+    else if (PyExceptionClass_Check(exc.ptr()))
         PyErr_SetNone(exc.ptr());
+    else
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
     throw nb::python_error();
 }
 
@@ -590,12 +695,7 @@ nb::object steal_or_throw(PyObject* o) {
     return nb::steal(o);
 }
 
-nb::handle intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o)
-        throw nb::python_error();
-    return o;  // an interned string kept for the life of the process
-}
+nb::object intern(const char* s) { return steal_or_throw(PyUnicode_InternFromString(s)); }
 
 namespace {
 std::vector<const Constant*>& constants() {
@@ -609,11 +709,11 @@ Constant::Constant(const char* const* texts, size_t n) : texts_(texts), n_(n) { 
 nb::handle Constant::make() const {
     nb::object o;
     if (n_ == 0) {
-        o = nb::steal(intern(texts_[0]));  // intern() hands over a new reference
+        o = intern(texts_[0]);
     } else {
         o = steal_or_throw(PyTuple_New(Py_ssize_t(n_)));
         for (size_t i = 0; i < n_; ++i)
-            PyTuple_SET_ITEM(o.ptr(), Py_ssize_t(i), intern(texts_[i]).ptr());
+            PyTuple_SET_ITEM(o.ptr(), Py_ssize_t(i), intern(texts_[i]).release().ptr());
     }
     // Making it can run Python code that made it meanwhile: keep the first.
     if (!obj_)
@@ -643,22 +743,38 @@ nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs) {
     if (PyType_Check(cls.ptr()) && nargs < 15) {
         auto* tp = reinterpret_cast<PyTypeObject*>(cls.ptr());
         if (tp->tp_new == PyBaseObject_Type.tp_new && Py_TYPE(cls.ptr()) == &PyType_Type) {
-            PyObject* init = _PyType_Lookup(tp, CV_ID("__init__").ptr());
-            if (init && is_function(init)) {
+            PyObject* peek = _PyType_Lookup(tp, CV_ID("__init__").ptr());
+            if (peek && is_function(peek)) {
+                nb::object keep = nb::borrow(cls);
                 nb::object empty = steal_or_throw(PyTuple_New(0));
                 nb::object self = steal_or_throw(tp->tp_new(tp, empty.ptr(), nullptr));
-                if (Py_TYPE(self.ptr()) == tp) {
+                // Looked up after the allocation, which may have run a
+                // finalizer that rebound it, and held for the call.
+                PyObject* found = _PyType_Lookup(tp, CV_ID("__init__").ptr());
+                nb::object init = found ? nb::borrow(found) : nb::object();
+                if (Py_TYPE(self.ptr()) != tp)
+                    return self;
+                if (init.is_valid() && is_function(init)) {
                     PyObject* stack[16];
                     stack[0] = self.ptr();
                     size_t n = 1;
                     for (size_t i = 0; i < nargs; ++i)
                         stack[n++] = args[i].ptr();
-                    nb::object init_ref = nb::borrow(init);
-                    nb::object r = steal_or_throw(PyObject_Vectorcall(init, stack, n, nullptr));
-                    if (!r.is_none())
-                        raise_type_error("__init__() should return None");
+                    nb::object r = steal_or_throw(PyObject_Vectorcall(init.ptr(), stack, n, nullptr));
+                    if (!r.is_none()) {
+                        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
+                                     Py_TYPE(r.ptr())->tp_name);
+                        throw nb::python_error();
+                    }
                     return self;
                 }
+                // No longer ours: initialise as type.__call__ would.
+                nb::object argt = steal_or_throw(PyTuple_New(Py_ssize_t(nargs)));
+                for (size_t i = 0; i < nargs; ++i)
+                    PyTuple_SET_ITEM(argt.ptr(), Py_ssize_t(i), nb::borrow(args[i]).release().ptr());
+                if (tp->tp_init && tp->tp_init(self.ptr(), argt.ptr(), nullptr) < 0)
+                    throw nb::python_error();
+                return self;
             }
         }
     }

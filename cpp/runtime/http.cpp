@@ -15,14 +15,6 @@ nb::object query_of(nb::handle params) {
     return nb::dict();
 }
 
-nb::handle keywords(std::initializer_list<const char*> names) {
-    nb::object t = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
-    Py_ssize_t i = 0;
-    for (const char* n : names)
-        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(intern(n)).release().ptr());
-    return t.release();
-}
-
 void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
                        nb::handle attributes) {
     nb::object session_headers = attr(session, CV_ID("headers"));
@@ -32,8 +24,8 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
     if (truthy(attributes)) {
         nb::object items = call_method_kw(attributes, CV_ID("items"), {});
         for (nb::handle item : items) {
-            nb::object key = steal_or_throw(PySequence_GetItem(item.ptr(), 0));
-            nb::object value = steal_or_throw(PySequence_GetItem(item.ptr(), 1));
+            nb::object key, value;
+            unpack_pair(item, key, value);
             if (PyObject_SetAttr(session.ptr(), key.ptr(), value.ptr()) < 0)
                 throw nb::python_error();
         }
@@ -52,29 +44,54 @@ bool equals(nb::handle a, nb::handle b) {
     return t != 0;
 }
 
+void init(Module& mod) {
+    nb::object models = steal_or_throw(PyImport_ImportModule("requests.models"));
+    mod.http.response_type = attr(models, CV_ID("Response"));
+    mod.http.raise_for_status = attr(mod.http.response_type, CV_ID("raise_for_status"));
+}
+
+namespace {
+
+// status == code, by Python rules; an int needs no Python call.
+bool is_status(nb::handle status, long code) {
+    if (PyLong_CheckExact(status.ptr())) {
+        int overflow = 0;
+        long v = PyLong_AsLongAndOverflow(status.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred())
+            throw nb::python_error();
+        return !overflow && v == code;
+    }
+    nb::object c = steal_or_throw(PyLong_FromLong(code));
+    return equals(status, c);
+}
+
+}  // namespace
+
 void map_error_status(Module& mod, nb::handle response) {
     nb::object status = attr(response, CV_ID("status_code"));
-    static nb::handle s500 = nb::int_(500).release(), s400 = nb::int_(400).release();
-    if (equals(status, s500))
+    if (is_status(status, 500))
         raise_object(call(mod.lookup(CV_ID("InternalServerError")), {response}));
-    if (equals(status, s400))
+    if (is_status(status, 400))
         raise_object(call(mod.lookup(CV_ID("BadRequestError")), {response}));
     // A plain requests.Response's raise_for_status does nothing below 400;
     // skip the call on the hot path, but honour any replacement of it.
-    static nb::handle response_type = attr(nb::module_::import_("requests.models"), CV_ID("Response")).release();
-    static nb::handle original = attr(response_type, CV_ID("raise_for_status")).release();
+    const Module::Http& h = mod.http;
     bool plain = false;
-    if (Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(response_type.ptr()) &&
-        _PyType_Lookup(Py_TYPE(response.ptr()), CV_ID("raise_for_status").ptr()) == original.ptr()) {
+    PyTypeObject* type = Py_TYPE(response.ptr());
+    if (h.response_type.is_valid() && type == reinterpret_cast<PyTypeObject*>(h.response_type.ptr()) &&
+        _PyType_Lookup(type, CV_ID("raise_for_status").ptr()) == h.raise_for_status.ptr()) {
         nb::object dict = attr(response, CV_ID("__dict__"));
-        plain = PyDict_GetItemWithError(dict.ptr(), CV_ID("raise_for_status").ptr()) == nullptr;
-        check();
+        if (PyDict_Check(dict.ptr())) {
+            plain = PyDict_GetItemWithError(dict.ptr(), CV_ID("raise_for_status").ptr()) == nullptr;
+            check();
+        }
     }
     if (plain && PyLong_CheckExact(status.ptr())) {
-        long code = PyLong_AsLong(status.ptr());
+        int overflow = 0;
+        long code = PyLong_AsLongAndOverflow(status.ptr(), &overflow);
         if (code == -1 && PyErr_Occurred())
-            PyErr_Clear();
-        else if (code >= 0 && code < 400)
+            throw nb::python_error();
+        if (!overflow && code >= 0 && code < 400)
             return;
     }
     call_method_kw(response, CV_ID("raise_for_status"), {});

@@ -13,16 +13,17 @@ nb::object query_of(nb::handle params);
 // a == b by Python rules, raising what __eq__ raises.
 bool equals(nb::handle a, nb::handle b);
 
-// Tuple of interned keyword names, built once by the caller and kept for the
-// life of the process.
-nb::handle keywords(std::initializer_list<const char*> names);
-
 // Update the session's headers with `required`, then with `headers` when it is
 // true; set every item of `attributes` (when true) as a session attribute, in
 // order. A session left unverified switches off urllib3's
 // InsecureRequestWarning (the module's `urllib3`, looked up at call time).
 void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
                        nb::handle attributes);
+
+// Build the module's state for map_error_status (requests' Response class);
+// call it when the module loads. Without it every status goes through
+// response.raise_for_status().
+void init(Module& mod);
 
 // 500 raises InternalServerError(response), 400 BadRequestError(response),
 // both looked up in `mod` at call time; any other error status raises through

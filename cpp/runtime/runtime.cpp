@@ -23,6 +23,18 @@ void set_attr(nb::handle o, const char* name, nb::handle value) {
 }
 
 
+std::string utf8_of(nb::handle s) {
+    if (!PyUnicode_Check(s.ptr())) {
+        PyErr_Format(PyExc_TypeError, "expected str, not %.200s", Py_TYPE(s.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    Py_ssize_t len = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &len);
+    if (!p)
+        throw nb::python_error();
+    return std::string(p, size_t(len));
+}
+
 // ---------------------------------------------------------------------------
 // Modules
 
@@ -30,7 +42,7 @@ Module::Module(nb::module_ m) : mod_(m) {
     make_constants();
     dict_ = nb::borrow(PyModule_GetDict(m.ptr()));
     builtins_ = nb::borrow(PyEval_GetBuiltins());
-    name_ = nb::cast<std::string>(attr(m, CV_ID("__name__")));
+    name_ = utf8_of(attr(m, CV_ID("__name__")));
     auto dot = name_.rfind('.');
     package_ = dot == std::string::npos ? std::string() : name_.substr(0, dot);
 }
@@ -49,10 +61,12 @@ nb::object Module::lookup(nb::handle name) const {
     return nb::borrow(v);
 }
 
-nb::object Module::lookup(const char* name) const { return lookup(intern(name)); }
+// A name given as C text may be looked up on every call: build it for the
+// look-up and let it go, rather than interning one more reference each time.
+nb::object Module::lookup(const char* name) const { return lookup(steal_or_throw(PyUnicode_FromString(name))); }
 
 void Module::set(const char* name, nb::handle value) const {
-    if (PyDict_SetItem(dict_.ptr(), intern(name).ptr(), value.ptr()) < 0)
+    if (PyDict_SetItemString(dict_.ptr(), name, value.ptr()) < 0)
         throw nb::python_error();
 }
 
@@ -64,6 +78,9 @@ void Module::import_from(const char* relative, std::initializer_list<const char*
     for (const char* n : names) {
         PyObject* v = PyObject_GetAttrString(m.ptr(), n);
         if (!v) {
+            // As `from ... import`: only a missing attribute becomes ImportError.
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+                throw nb::python_error();
             PyErr_Clear();
             PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, full.c_str());
             throw nb::python_error();
@@ -296,30 +313,89 @@ nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) 
     return call(join, parts);
 }
 
+void unpack_pair(nb::handle item, nb::object& first, nb::object& second) {
+    PyObject* o = item.ptr();
+    if (PyTuple_CheckExact(o) && PyTuple_GET_SIZE(o) == 2) {
+        first = nb::borrow(PyTuple_GET_ITEM(o, 0));
+        second = nb::borrow(PyTuple_GET_ITEM(o, 1));
+        return;
+    }
+    PyObject* it = PyObject_GetIter(o);
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(o)->tp_iter && !PySequence_Check(o)) {
+            PyErr_Clear();  // a TypeError only, replaced by the interpreter's own text
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(o)->tp_name);
+        }
+        throw nb::python_error();
+    }
+    nb::object iter = nb::steal(it);
+    nb::object* slots[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        PyObject* v = PyIter_Next(it);
+        if (!v) {
+            check();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw nb::python_error();
+        }
+        *slots[i] = nb::steal(v);
+    }
+    PyObject* extra = PyIter_Next(it);
+    if (extra) {
+        Py_DECREF(extra);
+        raise_value_error("too many values to unpack (expected 2)");
+    }
+    check();
+}
+
+// As the Python code
+//     if isinstance(exclusions, str):
+//         exclusions = (exclusions,)
+//     return {k: v for k, v in parameters.items() if exclusions is None or k not in exclusions}
+// A membership test may run Python code that changes `parameters`: a dict
+// then fails as its own iterator would, and every key and value in use is
+// held.
 nb::object get_params(nb::handle parameters, nb::handle exclusions) {
-    nb::object source = nb::borrow(parameters);
-    if (!PyDict_Check(parameters.ptr())) {
-        source = steal_or_throw(PyDict_New());
-        if (PyDict_Update(source.ptr(), parameters.ptr()) < 0)
-            throw nb::python_error();
-    }
     bool single = PyUnicode_Check(exclusions.ptr());
-    nb::dict out;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(source.ptr(), &pos, &key, &value)) {
-        int excluded;
-        if (single)
-            excluded = PyObject_RichCompareBool(key, exclusions.ptr(), Py_EQ);
-        else if (exclusions.is_none())
-            excluded = 0;
-        else
-            excluded = PySequence_Contains(exclusions.ptr(), key);
-        if (excluded < 0)
+    bool none = exclusions.is_none();
+    auto excluded = [&](nb::handle key) {
+        if (none)
+            return false;
+        int r = single ? PyObject_RichCompareBool(exclusions.ptr(), key.ptr(), Py_EQ)
+                       : PySequence_Contains(exclusions.ptr(), key.ptr());
+        if (r < 0)
             throw nb::python_error();
-        if (!excluded && PyDict_SetItem(out.ptr(), key, value) < 0)
+        return r != 0;
+    };
+    nb::dict out;
+    if (PyDict_CheckExact(parameters.ptr())) {
+        PyObject* d = parameters.ptr();
+        nb::object keep = nb::borrow(parameters);
+        const Py_ssize_t size = PyDict_GET_SIZE(d);
+        Py_ssize_t pos = 0, left = size;
+        PyObject *k, *v;
+        while (true) {
+            if (PyDict_GET_SIZE(d) != size)
+                raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+            if (!PyDict_Next(d, &pos, &k, &v))
+                break;
+            if (left-- == 0)
+                raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+            nb::object key = nb::borrow(k), value = nb::borrow(v);
+            if (!excluded(key) && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0)
+                throw nb::python_error();
+        }
+        return out;
+    }
+    nb::object items = call_method_kw(parameters, CV_ID("items"), {});
+    nb::object iter = steal_or_throw(PyObject_GetIter(items.ptr()));
+    while (PyObject* item = PyIter_Next(iter.ptr())) {
+        nb::object pair = nb::steal(item);
+        nb::object key, value;
+        unpack_pair(pair, key, value);
+        if (!excluded(key) && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0)
             throw nb::python_error();
     }
+    check();
     return out;
 }
 
@@ -333,18 +409,7 @@ bool segment_safe(unsigned char c) {
            c == '_' || c == '~' || c == ':' || c == '@';
 }
 
-void append_segment(std::string& out, nb::handle value) {
-    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
-    if (!PyUnicode_Check(text.ptr()))
-        raise_type_error("path argument did not format to text");
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-    if (!s)
-        throw nb::python_error();
-    if ((len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.')) {
-        PyErr_Format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
-        throw nb::python_error();
-    }
+void append_encoded(std::string& out, const char* s, Py_ssize_t len) {
     static const char hex[] = "0123456789ABCDEF";
     for (Py_ssize_t i = 0; i < len; ++i) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -358,24 +423,54 @@ void append_segment(std::string& out, nb::handle value) {
     }
 }
 
-void append_text(std::string& out, nb::handle value) {
-    if (PyLong_CheckExact(value.ptr())) {
-        int overflow = 0;
-        long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
-        if (!overflow && !(v == -1 && PyErr_Occurred())) {
-            char buf[24];
-            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-            out.append(buf, size_t(end - buf));
-            return;
-        }
-        PyErr_Clear();
+// An exact int in machine range, written without a Python call; false
+// otherwise (nothing appended, no error set).
+bool append_small_int(std::string& out, nb::handle value) {
+    if (!PyLong_CheckExact(value.ptr()))
+        return false;
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (overflow)
+        return false;
+    if (v == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(end - buf));
+    return true;
+}
+
+void append_segment(std::string& out, nb::handle value) {
+    if (append_small_int(out, value))  // digits and "-" need no encoding
+        return;
+    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
+    if (!PyUnicode_Check(text.ptr()))
+        raise_type_error("path argument did not format to text");
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    if (!s)
+        throw nb::python_error();
+    if (len == 0 || (len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.')) {
+        PyErr_Format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
+        throw nb::python_error();
     }
+    append_encoded(out, s, len);
+}
+
+void append_text(std::string& out, nb::handle value) {
+    if (append_small_int(out, value))
+        return;
     nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
     if (!s)
         throw nb::python_error();
     out.append(s, size_t(len));
+}
+
+[[noreturn]] void template_error(std::string_view tpl, const char* what) {
+    PyErr_Format(PyExc_ValueError, "%s in path template '%.*s'", what, int(tpl.size()), tpl.data());
+    throw nb::python_error();
 }
 
 }  // namespace
@@ -386,9 +481,12 @@ nb::object path_segment(nb::handle value) {
     return text_of(out);
 }
 
+// The subset of str.format that paths use: literal text, "{{", "}}", and
+// "{}" or "{<index>}" placeholders, numbered one way or the other.
 PathTemplate::PathTemplate(std::string_view tpl) {
     std::string lit;
     int auto_index = 0;
+    bool automatic = false, manual = false;
     for (size_t i = 0; i < tpl.size(); ++i) {
         char c = tpl[i];
         if (c == '{' && i + 1 < tpl.size() && tpl[i + 1] == '{') {
@@ -397,10 +495,27 @@ PathTemplate::PathTemplate(std::string_view tpl) {
         } else if (c == '}' && i + 1 < tpl.size() && tpl[i + 1] == '}') {
             lit.push_back('}');
             ++i;
+        } else if (c == '}') {
+            template_error(tpl, "Single '}' encountered");
         } else if (c == '{') {
-            size_t close = tpl.find('}', i);
+            size_t close = tpl.find('}', i + 1);
+            if (close == std::string_view::npos)
+                template_error(tpl, "expected '}' before end of string");
             std::string_view inner = tpl.substr(i + 1, close - i - 1);
-            int idx = inner.empty() ? auto_index++ : std::stoi(std::string(inner));
+            int idx = 0;
+            if (inner.empty()) {
+                automatic = true;
+                idx = auto_index++;
+            } else {
+                manual = true;
+                auto [end, ec] = std::from_chars(inner.data(), inner.data() + inner.size(), idx);
+                if (ec != std::errc() || end != inner.data() + inner.size() || idx < 0)
+                    template_error(tpl, "placeholder that is not a position");
+            }
+            if (automatic && manual)
+                template_error(tpl, "automatic and manual field numbering mixed");
+            if (idx >= kMaxPlaceholders)
+                template_error(tpl, "too many placeholders");
             literals_.push_back(lit);
             lit.clear();
             indices_.push_back(idx);
@@ -414,7 +529,7 @@ PathTemplate::PathTemplate(std::string_view tpl) {
     literals_.push_back(lit);
 }
 
-nb::object PathTemplate::format(nb::handle const* values, size_t n, bool first_is_version) const {
+nb::object PathTemplate::format(nb::handle const* values, size_t n, First first) const {
     std::string out;
     out.reserve(64);
     for (size_t k = 0; k < indices_.size(); ++k) {
@@ -425,7 +540,7 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, bool first_i
                          int(idx));
             throw nb::python_error();
         }
-        if (idx == 0 && first_is_version)
+        if (idx == 0 && first == First::VersionText)
             append_text(out, values[0]);
         else
             append_segment(out, values[idx]);

@@ -52,6 +52,10 @@ private:
 void check();
 // Own a new reference returned by the C API, throwing on NULL.
 nb::object steal_or_throw(PyObject* o);
+// The UTF-8 text of a str, with the errors Python gives: TypeError for any
+// other type, UnicodeEncodeError for a lone surrogate. Use it instead of
+// nb::cast<std::string>, whose failure text is nanobind's own.
+std::string utf8_of(nb::handle s);
 
 // ---------------------------------------------------------------------------
 // Functions and methods
@@ -193,6 +197,13 @@ public:
     // Define a module-level function.
     nb::object def(const FunctionSpec& fn_def);
 
+    // State of the HTTP helpers (http.hpp), filled by http::init at load.
+    struct Http {
+        nb::object response_type;     // requests.models.Response
+        nb::object raise_for_status;  // its own raise_for_status
+    };
+    Http http;
+
 private:
     nb::module_ mod_;
     nb::object dict_;
@@ -200,11 +211,11 @@ private:
     std::string name_;
     std::string package_;
     nb::object logger_;
-    mutable std::vector<std::pair<nb::handle, nb::object>> kit_;  // filled by import_from at load
+    mutable std::vector<std::pair<nb::object, nb::object>> kit_;  // filled by import_from at load
 };
 
-// Interned Python string, created once and kept for the life of the process.
-nb::handle intern(const char* s);
+// Interned Python string (for names known only when the module loads).
+nb::object intern(const char* s);
 
 // Names and keyword tuples that code refers to by literal. Each registers
 // itself while the shared library loads (no Python involved) and is made when
@@ -339,6 +350,8 @@ nb::object join_url_parts(nb::handle const* parts, size_t n);
 // The module's `join_url_parts(*parts)`, looked up at call time; the kit's
 // own runs without a Python call.
 nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts);
+// `first, second = item`, with the interpreter's errors for anything but a pair.
+void unpack_pair(nb::handle item, nb::object& first, nb::object& second);
 // utils.get_params(parameters, exclusions)
 nb::object get_params(nb::handle parameters, nb::handle exclusions);
 
@@ -346,25 +359,39 @@ nb::object get_params(nb::handle parameters, nb::handle exclusions);
 // Paths
 
 // Format one value as str.format would and percent-encode it so that it stays
-// a single path segment. "." and ".." are refused with ValueError.
+// a single path segment. "", "." and ".." are refused with ValueError.
+// Whatever a caller passes for a path, API versions included, goes through here.
 nb::object path_segment(nb::handle value);
 
 // A "{}"/"{0}" template split once into literal pieces and placeholder indices.
+// Anything else (an unclosed "{", a lone "}", a named field) is refused with
+// ValueError when the template is read.
 class PathTemplate {
 public:
+    static constexpr int kMaxPlaceholders = 16;
+    // How values[0] goes into the path.
+    enum class First : uint8_t {
+        VersionText,     // the client's own API version: its text form, as given
+        Identifier,      // a caller's value, API versions given as arguments included: path_segment
+    };
+
     PathTemplate() = default;
     explicit PathTemplate(std::string_view tpl);
-    size_t placeholders() const { return max_index_ + 1; }
-    // values[0] is the API version (inserted as its text form); the others are
-    // identifiers and go through path_segment.
-    // With `first_is_version` false every value is an identifier.
-    nb::object format(nb::handle const* values, size_t n, bool first_is_version = true) const;
+    size_t placeholders() const { return size_t(max_index_ + 1); }
+    // values[1..] are identifiers and go through path_segment; values[0] as `first` says.
+    nb::object format(nb::handle const* values, size_t n, First first = First::VersionText) const;
 
 private:
     std::vector<std::string> literals_;  // literals_.size() == indices_.size() + 1
     std::vector<int> indices_;
     int max_index_ = -1;
 };
+
+// A URL as a message or log line may show it: without "user:password@".
+// Text is cut (erring towards cutting too much rather than showing part of a
+// password); anything else comes back as it is. `bare`: a text without
+// "scheme://" or "//" is a server address that starts with its authority.
+nb::object without_userinfo(nb::handle url, bool bare = false);
 
 // ---------------------------------------------------------------------------
 // JSON-ish response helpers

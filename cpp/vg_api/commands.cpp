@@ -26,7 +26,10 @@ nb::object iterations_between_sleep(const void*, cv::Args a) {
 // The wait `fn`, stored again under its name once the log dump wraps it.
 void wrap(cv::ClassBuilder& cls, nb::handle fn) {
     nb::object name = cv::attr(fn, CV_ID("__name__"));
-    cls.member(nb::cast<std::string>(name).c_str(), dump_log_on_error(fn));
+    const char* text = PyUnicode_AsUTF8(name.ptr());
+    if (!text)
+        throw nb::python_error();
+    cls.member(text, dump_log_on_error(fn));
 }
 
 void build_pipeline_commands() {

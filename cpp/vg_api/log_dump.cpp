@@ -10,41 +10,53 @@ namespace {
 
 using cv::http::truthy;
 
-// Parsed once; every decorator call and every wrapper is a copy holding its own data.
-struct Prototypes {
-    nb::object outer_func;  // closure: the decorator's keyword arguments
-    nb::object wrapped;     // closure: (func, the decorator's keyword arguments)
+// One per load of the module, kept with the decorator it made. The
+// prototypes are parsed once; every decorator call and every wrapper is a copy
+// holding its own data, which ends with `me`, the capsule of this record.
+struct LogDump {
+    cv::Module* mod;
+    nb::object outer_func;  // closure: (the decorator's keyword arguments, me)
+    nb::object wrapped;     // closure: (func, the decorator's keyword arguments, me)
+    nb::object me;
 };
-const Prototypes* prototypes = nullptr;
+
+const LogDump& log_dump_of(nb::handle capsule) {
+    void* p = PyCapsule_GetPointer(capsule.ptr(), nullptr);
+    if (!p)
+        throw nb::python_error();
+    return *static_cast<const LogDump*>(p);
+}
 
 // Local time now, as the engine writes its log: "%Y-%m-%d %H:%M:%S,%f".
-nb::object stamp_now() {
-    nb::object now = cv::call_method_kw(cv::attr(mod->lookup(CV_ID("datetime")), CV_ID("datetime")), CV_ID("now"), {});
+nb::object stamp_now(const cv::Module& mod) {
+    nb::object now = cv::call_method_kw(cv::attr(mod.lookup(CV_ID("datetime")), CV_ID("datetime")), CV_ID("now"), {});
     return cv::call_method_kw(now, CV_ID("strftime"), {CV_ID("%Y-%m-%d %H:%M:%S,%f")});
 }
 
 bool whole_log(nb::handle dec_kwargs) {
-    PyObject* all = PyDict_GetItemWithError(dec_kwargs.ptr(), CV_ID("all").ptr());
-    if (!all) {
+    PyObject* found = PyDict_GetItemWithError(dec_kwargs.ptr(), CV_ID("all").ptr());
+    if (!found) {
         cv::check();
         return false;
     }
+    // Held: its __bool__ is the caller's code.
+    nb::object all = nb::borrow(found);
     return truthy(all);
 }
 
-void dump(nb::handle self, nb::handle func, nb::handle dec_kwargs, nb::handle stamp) {
+void dump(const cv::Module& mod, nb::handle self, nb::handle func, nb::handle dec_kwargs, nb::handle stamp) {
     nb::object client = cv::attr(self, CV_ID("api_client"));
     if (!truthy(cv::attr(client, CV_ID("dump_log_on_error"))))
         return;
     nb::object reply = cv::call_method_kw(client, CV_ID("get_logs"), {});
-    nb::object log = cv::call(cv::attr(mod->lookup(CV_ID("vg_models")), CV_ID("Log")), {reply});
+    nb::object log = cv::call(cv::attr(mod.lookup(CV_ID("vg_models")), CV_ID("Log")), {reply});
     nb::object kept = whole_log(dec_kwargs) ? log : cv::call_method_kw(log, CV_ID("after_time"), {stamp});
     if (!truthy(kept))
         return;
-    cv::log(mod->lookup(CV_ID("logger")), cv::Level::Error, "Error during `%s` call. VG log follows ...",
+    cv::log(mod.lookup(CV_ID("logger")), cv::Level::Error, "Error during `%s` call. VG log follows ...",
             cv::attr(func, CV_ID("__name__")));
     // print() of the module's namespace or the builtins, so that output can be redirected.
-    nb::object print = mod->lookup(CV_ID("print"));
+    nb::object print = mod.lookup(CV_ID("print"));
     cv::call(print, {CV_ID("------------------------- VG log - Begins -----------------------")});
     cv::call(print, {kept});
     cv::call(print, {CV_ID("------------------------- VG log - Ends -------------------------")});
@@ -52,10 +64,12 @@ void dump(nb::handle self, nb::handle func, nb::handle dec_kwargs, nb::handle st
 
 // wrapped(self, *args, **kwargs)
 nb::object wrapped(const void* ctx, cv::Args a) {
-    nb::handle data = cv::closure_data(ctx);
+    // Held for the whole call: the caller's code runs in between and may drop the wrapper.
+    nb::object data = nb::borrow(cv::closure_data(ctx));
     nb::handle func = PyTuple_GET_ITEM(data.ptr(), 0), dec_kwargs = PyTuple_GET_ITEM(data.ptr(), 1);
+    const cv::Module& mod = *log_dump_of(PyTuple_GET_ITEM(data.ptr(), 2)).mod;
     nb::handle self = a[0], args = a[1], kwargs = a[2];
-    nb::object stamp = stamp_now();
+    nb::object stamp = stamp_now(mod);
     try {
         Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
         nb::object all_args = cv::steal_or_throw(PyTuple_New(n + 1));
@@ -70,7 +84,7 @@ nb::object wrapped(const void* ctx, cv::Args a) {
         {
             // A failing dump replaces the error, which stays attached as its context.
             cv::Handling handling(e.value());
-            dump(self, func, dec_kwargs, stamp);
+            dump(mod, self, func, dec_kwargs, stamp);
         }
         throw;
     }
@@ -78,17 +92,20 @@ nb::object wrapped(const void* ctx, cv::Args a) {
 
 // outer_func(func)
 nb::object outer_func(const void* ctx, cv::Args a) {
-    nb::handle dec_kwargs = cv::closure_data(ctx), func = a[0];
-    nb::object wrapper = cv::bind_closure(prototypes->wrapped, nb::make_tuple(func, dec_kwargs));
-    nb::object copy_metadata = cv::call(mod->lookup(CV_ID("wraps")), {func});
+    nb::handle data = cv::closure_data(ctx), func = a[0];
+    nb::handle dec_kwargs = PyTuple_GET_ITEM(data.ptr(), 0), me = PyTuple_GET_ITEM(data.ptr(), 1);
+    const LogDump& ld = log_dump_of(me);
+    nb::object wrapper = cv::bind_closure(ld.wrapped, nb::make_tuple(func, dec_kwargs, me));
+    nb::object copy_metadata = cv::call(ld.mod->lookup(CV_ID("wraps")), {func});
     return cv::call(copy_metadata, {wrapper});
 }
 
 // dump_vg_log_on_error(*dec_args, **dec_kwargs): the wrapper of a single
 // callable given alone, else the decorator that makes it.
-nb::object dump_vg_log_on_error(const void*, cv::Args a) {
+nb::object dump_vg_log_on_error(const void* ctx, cv::Args a) {
+    const LogDump& ld = *static_cast<const LogDump*>(ctx);
     nb::handle dec_args = a[0], dec_kwargs = a[1];
-    nb::object outer = cv::bind_closure(prototypes->outer_func, dec_kwargs);
+    nb::object outer = cv::bind_closure(ld.outer_func, nb::make_tuple(dec_kwargs, ld.me));
     if (PyTuple_GET_SIZE(dec_args.ptr()) == 1 && PyDict_GET_SIZE(dec_kwargs.ptr()) == 0 &&
         PyCallable_Check(PyTuple_GET_ITEM(dec_args.ptr(), 0)))
         return cv::call(outer, {PyTuple_GET_ITEM(dec_args.ptr(), 0)});
@@ -100,11 +117,14 @@ nb::object dump_vg_log_on_error(const void*, cv::Args a) {
 void add_log_dump(cv::ClassBuilder& command) {
     const std::string name = command.qualname() + ".dump_vg_log_on_error";
     const std::string outer = name + ".<locals>.outer_func";
-    prototypes = new Prototypes{
+    auto* ld = new LogDump{
+        mod,
         cv::make_function(*mod, {"outer_func", "func", outer_func}, outer),
         cv::make_function(*mod, {"wrapped", "self, *args, **kwargs", wrapped}, outer + ".<locals>.wrapped"),
+        nb::object(),
     };
-    cv::FunctionSpec decorator{"dump_vg_log_on_error", "*dec_args, **dec_kwargs", dump_vg_log_on_error};
+    ld->me = cv::steal_or_throw(PyCapsule_New(ld, nullptr, nullptr));
+    cv::FunctionSpec decorator{"dump_vg_log_on_error", "*dec_args, **dec_kwargs", dump_vg_log_on_error, ld};
     command.member("dump_vg_log_on_error", cv::make_function(*mod, decorator, name));
 }
 

@@ -17,7 +17,8 @@ nb::object credential(const char* variable, nb::handle fallback) {
 }
 
 void build_client() {
-    static const cv::engine::Traits traits{
+    // Made at each load: the traits point at this load's module.
+    const auto* traits = new cv::engine::Traits{
         mod,
         "server_url, roster_authentication_token=None, roster_server_url=None, "
         "authentication_method=ENGINE_AUTHENTICATION_METHOD_FORM, username=DEFAULT_VG_USERNAME, "
@@ -36,11 +37,11 @@ void build_client() {
         false,
     };
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Vortigan engine's REST interface.");
-    cv::engine::add_constructor(client, traits);
-    cv::engine::add_info(client, traits, *api);
+    cv::engine::add_constructor(client, *traits);
+    cv::engine::add_info(client, *traits, *api);
     cv::engine::add_shared_rows(client, *api);
     add_endpoints(client);
-    cv::engine::add_request_layer(client, traits);
+    cv::engine::add_request_layer(client, *traits);
     client.order({
         "__init__", "get_vg_info", "get_vortigan_configuration", "get_vg_directories",
         "get_pipeline_committed_offsets", "update_pipeline_committed_offsets", "set_user", "validate_pipeline",
