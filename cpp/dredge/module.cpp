@@ -11,7 +11,7 @@ cv::Module* mod = nullptr;
 
 nb::object opt(nb::handle self, nb::handle dest) { return cv::attr(cv::attr(self, CV_ID("args")), dest); }
 
-bool given(nb::handle self, nb::handle dest) { return cv::http::truthy(opt(self, dest)); }
+bool given(nb::handle self, nb::handle dest) { return cv::truthy(opt(self, dest)); }
 
 namespace {
 
@@ -132,19 +132,19 @@ bool table_identifier(nb::handle name) {
 // Refusals the option table cannot express; each ends with the usage error.
 void check_options(nb::handle parser, nb::handle args) {
     auto value = [&](nb::handle dest) { return cv::attr(args, dest); };
-    bool hive = cv::http::truthy(value(CV_ID("hive_import")));
+    bool hive = cv::truthy(value(CV_ID("hive_import")));
     // A file import cannot write both formats; a table-store import reads only --as-parquetfile.
-    if (!hive && cv::http::truthy(value(CV_ID("as_avrodatafile"))) && cv::http::truthy(value(CV_ID("as_parquetfile"))))
+    if (!hive && cv::truthy(value(CV_ID("as_avrodatafile"))) && cv::truthy(value(CV_ID("as_parquetfile"))))
         usage_error(parser, CV_ID("argument --as-parquetfile: not allowed with argument --as-avrodatafile"));
 
     // A query import's schema generator names its schema after ${TABLE}, which
     // only --table can define.
-    if (!hive && cv::http::truthy(value(CV_ID("query"))) && !cv::http::truthy(value(CV_ID("table"))) &&
-        (cv::http::truthy(value(CV_ID("as_avrodatafile"))) || cv::http::truthy(value(CV_ID("as_parquetfile")))))
+    if (!hive && cv::truthy(value(CV_ID("query"))) && !cv::truthy(value(CV_ID("table"))) &&
+        (cv::truthy(value(CV_ID("as_avrodatafile"))) || cv::truthy(value(CV_ID("as_parquetfile")))))
         usage_error(parser, CV_ID("argument --table: required by --query with --as-avrodatafile or --as-parquetfile"));
 
     nb::object mapping = value(CV_ID("map_column_java"));
-    if (cv::http::truthy(mapping)) {
+    if (cv::truthy(mapping)) {
         nb::object bad = bad_java_mapping_item(mapping);
         if (bad.is_valid())
             usage_error(parser, bad_java_mapping_message(bad));
@@ -154,11 +154,11 @@ void check_options(nb::handle parser, nb::handle args) {
     if (hive) {
         const char* option = "--hive-table";
         nb::object name = value(CV_ID("hive_table"));
-        if (!cv::http::truthy(name)) {
+        if (!cv::truthy(name)) {
             option = "--table";
             name = value(CV_ID("table"));
         }
-        if (cv::http::truthy(name) && !table_identifier(name)) {
+        if (cv::truthy(name) && !table_identifier(name)) {
             nb::object msg = cv::steal_or_throw(PyUnicode_FromFormat(
                 "argument %s: invalid table name %R (letters, digits and _, optionally after one database.)",
                 option, name.ptr()));
@@ -197,11 +197,11 @@ nb::object process(const void*, cv::Args a) {
                              engine_kw);
     cv::set_attr(self, "builder", cv::call_method_kw(dc, CV_ID("get_pipeline_builder"), {}));
 
-    bool query = cv::http::truthy(cv::attr(args, "query"));
+    bool query = cv::truthy(cv::attr(args, "query"));
     nb::object origin = cv::call_method_kw(self, (query ? CV_ID("read_from_query") : CV_ID("read_from_table")), {});
     cv::call_method_kw(self, CV_ID("no_more_data"), {origin});
     nb::object middle = cv::call_method_kw(self, CV_ID("processing_fragment"), {});
-    if (cv::http::truthy(middle)) {
+    if (cv::truthy(middle)) {
         nb::object first = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), 0));
         nb::object last = cv::steal_or_throw(PySequence_GetItem(middle.ptr(), -1));
         cv::steal_or_throw(PyNumber_Rshift(origin.ptr(), first.ptr()));
@@ -284,6 +284,6 @@ NB_MODULE(dredge, m) {
         .build();
 
     mod->def({"main", "args=None", main_, nullptr, "Run one import from the process's command line."});
-    if (cv::http::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), CV_ID("__main__").ptr(), Py_EQ))))
+    if (cv::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), CV_ID("__main__").ptr(), Py_EQ))))
         main_(nullptr, cv::Args{nullptr, 0});
 }

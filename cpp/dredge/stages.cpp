@@ -26,8 +26,7 @@ nb::object add_with_library(nb::handle builder, nb::handle method, nb::handle la
 
 void configure(nb::handle stage, nb::handle key, nb::handle value) {
     nb::object configuration = cv::attr(stage, CV_ID("configuration"));
-    if (PyObject_SetItem(configuration.ptr(), key.ptr(), value.ptr()) < 0)
-        throw nb::python_error();
+    cv::setitem(configuration, key, value);
 }
 
 void set(nb::handle stage, const char* name, nb::handle value) { cv::set_attr(stage, name, value); }
@@ -68,7 +67,7 @@ const Codec kCodecs[] = {{"gzip", "DEFLATE", "GZIP"}, {"snappy", "SNAPPY", "SNAP
 
 nb::object codec(nb::handle self, const char* Codec::*column) {
     nb::object text = opt(self, CV_ID("compression_codec"));
-    if (!cv::http::truthy(text))
+    if (!cv::truthy(text))
         return nb::str(kCodecs[0].*column);
     for (const Codec& c : kCodecs)
         if (PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), c.option) == 0)
@@ -159,12 +158,12 @@ nb::object is_mapr(const void*, cv::Args a) {
 }
 
 nb::object fs_target_stage(const void*, cv::Args a) {
-    bool mapr = cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+    bool mapr = cv::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
     return nb::borrow(mapr ? CV_ID("MapR FS") : CV_ID("Hadoop FS"));
 }
 
 nb::object fs_executor_stage(const void*, cv::Args a) {
-    bool mapr = cv::http::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+    bool mapr = cv::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
     return nb::borrow(mapr ? CV_ID("MapR FS File Metadata") : CV_ID("HDFS File Metadata"));
 }
 
@@ -188,7 +187,7 @@ nb::object num_of_threads(const void*, cv::Args a) {
 
 nb::object no_more_data(const void*, cv::Args a) {
     nb::handle self = a[0], origin = a[1];
-    require(cv::http::truthy(origin));
+    require(cv::truthy(origin));
     nb::object builder = self_builder(self);
     nb::object selector = add_stage(builder, CV_ID("Stream Selector"));
     nb::object finisher = add_stage(builder, CV_ID("Pipeline Finisher Executor"));
@@ -196,7 +195,7 @@ nb::object no_more_data(const void*, cv::Args a) {
     event_lane(origin, selector);
     data_lane(selector, finisher);
     data_lane(selector, trash);
-    nb::object lanes = cv::steal_or_throw(PyObject_GetItem(cv::attr(selector, "_data").ptr(), CV_ID("outputLanes").ptr()));
+    nb::object lanes = cv::getitem(cv::attr(selector, "_data"), CV_ID("outputLanes"));
     nb::object lane0 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 0));
     nb::object lane1 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 1));
     set(selector, "condition",
@@ -304,7 +303,7 @@ nb::object processing_fragment(const void*, cv::Args a) {
     }
     if (given(self, CV_ID("null_string"))) {
         nb::object null_string = opt(self, CV_ID("null_string"));
-        require(cv::http::equals(null_string, opt(self, CV_ID("null_non_string"))));
+        require(cv::equals(null_string, opt(self, CV_ID("null_non_string"))));
         nb::object replacer = add_stage(self_builder(self), CV_ID("Value Replacer"));
         set(replacer, "replace_null_values",
             list({dict({{"fields", list({CV_ID("/*")})}, {"newValue", null_string}})}));
@@ -356,13 +355,13 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
         set(destination, "data_format", CV_ID("AVRO"));
         configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource"), CV_ID("HEADER"));
         set(destination, "directory_template", (avro ? CV_ID("${TARGET_DIR}") : CV_ID("${TARGET_DIR}/.avro")));
-        if (avro && cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
+        if (avro && cv::truthy(cv::attr(self, CV_ID("_is_compress"))))
             configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression"),
                       cv::attr(self, CV_ID("_avro_compression_codec")));
     } else {
         set(destination, "data_format", CV_ID("DELIMITED"));
         set(destination, "directory_template", CV_ID("${TARGET_DIR}"));
-        if (cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
+        if (cv::truthy(cv::attr(self, CV_ID("_is_compress"))))
             configure(destination, CV_ID("hdfsTargetConfigBean.compression"), cv::attr(self, CV_ID("_delimited_compression_codec")));
     }
     nb::object job;
@@ -413,7 +412,7 @@ nb::object write_to_hive(const void*, cv::Args a) {
 
     if (parquet)
         event_lane(destination, add_parquet_job(builder, library));
-    else if (cv::http::truthy(cv::attr(self, CV_ID("_is_compress"))))
+    else if (cv::truthy(cv::attr(self, CV_ID("_is_compress"))))
         configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression"),
                   cv::attr(self, CV_ID("_avro_compression_codec")));
 

@@ -5,9 +5,7 @@
 namespace cv::engine {
 namespace {
 
-using http::equals;
 using http::query_of;
-using http::truthy;
 
 
 // --- Constructor ---------------------------------------------------------------
@@ -26,7 +24,7 @@ nb::object connectivity_condition(const void* ctx, Args a) {
     nb::handle client = a[0];
     try {
         nb::object info = call_method_kw(client, c->info, {});
-        nb::object version = steal_or_throw(PyObject_GetItem(info.ptr(), CV_ID("version").ptr()));
+        nb::object version = cv::getitem(info, CV_ID("version"));
         set_attr(client, CV_ID("version"), version);
         log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_connected, attr(client, CV_ID("version")));
         return nb::borrow(Py_True);
@@ -89,8 +87,7 @@ nb::object constructor(const void* ctx, Args a) {
         // OSKIN: the engine accepts the Roster token as a bearer credential.
         nb::object value = steal_or_throw(PyUnicode_FromFormat("Bearer %U", bearer_token(token).ptr()));
         nb::object headers = attr(session, CV_ID("headers"));
-        if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
-            throw nb::python_error();
+        cv::setitem(headers, CV_ID("Authorization"), value);
     }
 
     http::configure_session(mod, session, mod.lookup(CV_ID("REQUIRED_HEADERS")), a[size_t(c->headers)],
@@ -204,7 +201,7 @@ nb::object status_error_init(const void* ctx, Args a) {
     set_attr(self, CV_ID("response"), response);
     nb::object message = shape->missing.is_valid()
                              ? call_method_kw(response, CV_ID("get"), {CV_ID("message"), shape->missing})
-                             : steal_or_throw(PyObject_GetItem(response.ptr(), CV_ID("message").ptr()));
+                             : cv::getitem(response, CV_ID("message"));
     set_attr(self, CV_ID("message"), message);
     if (shape->message_as_text)
         call(attr(PyExc_Exception, CV_ID("__init__")), {self, message});

@@ -6,7 +6,6 @@
 namespace cv::engine {
 namespace {
 
-nb::object item(nb::handle o, nb::handle key) { return steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
 
 nb::object set_user(const void*, Args a) {
     nb::object session = attr(a[0], CV_ID("session"));
@@ -45,7 +44,7 @@ nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
 }
 
 nb::object change_password(const ep::Endpoint& ep, Args a) {
-    nb::object user = item(call_method_kw(a[0], CV_ID("get_current_user"), {}), CV_ID("user"));
+    nb::object user = getitem(call_method_kw(a[0], CV_ID("get_current_user"), {}), CV_ID("user"));
     nb::object response = ep.send(a, ep.path_for(a, {user}), nb::none(), ep.body(a));
     return ep.result(a, response);
 }
@@ -53,7 +52,7 @@ nb::object change_password(const ep::Endpoint& ep, Args a) {
 nb::object get_bundle(const ep::Endpoint& ep, Args a) {
     Module& mod = ep.mod();
     nb::handle generators = a[1];
-    nb::object names = http::truthy(generators) ? nb::borrow(generators) : nb::object(nb::list());
+    nb::object names = cv::truthy(generators) ? nb::borrow(generators) : nb::object(nb::list());
     nb::object joined = steal_or_throw(PyUnicode_Join(CV_ID(",").ptr(), names.ptr()));
     nb::dict params;
     params["generators"] = joined;
@@ -65,7 +64,7 @@ nb::object get_bundle(const ep::Endpoint& ep, Args a) {
 
 nb::object previewer_command(const ep::Endpoint& ep, Args a) {
     nb::object response = ep.request(a);
-    nb::object previewer_id = item(response_json(response), CV_ID("previewerId"));
+    nb::object previewer_id = getitem(response_json(response), CV_ID("previewerId"));
     return ep.command(a, response, {a[1], previewer_id});
 }
 

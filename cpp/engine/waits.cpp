@@ -8,10 +8,7 @@
 namespace cv::engine {
 namespace {
 
-using http::equals;
-using http::truthy;
 
-nb::object item(nb::handle o, nb::handle key) { return steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
 
 std::vector<std::string> split_names(const char* text) {
     std::vector<std::string> out;
@@ -57,7 +54,7 @@ nb::object pipeline_id_of(nb::handle record) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError))
         throw nb::python_error();
     PyErr_Clear();
-    return item(record, CV_ID("name"));
+    return getitem(record, CV_ID("name"));
 }
 
 nb::object held_record(nb::handle self) { return response_json(attr(self, CV_ID("response"))); }
@@ -119,7 +116,7 @@ nb::object status_wait(const void* ctx, Args a) {
     while (clock.running()) {
         nb::object record = held_record(self);
         nb::object pipeline_id = pipeline_id_of(record);
-        nb::object current = item(record, CV_ID("status"));
+        nb::object current = getitem(record, CV_ID("status"));
         if (progress.due(current))
             log(logger(mod), Level::Debug, "Status of pipeline %s is %s ...", pipeline_id, current);
         if (reached(status, current)) {
@@ -172,8 +169,8 @@ nb::object counter_value(nb::handle metrics, nb::handle metric_name) {
         throw nb::python_error();
     if (!has)
         return nb::int_(-1);
-    nb::object entry = steal_or_throw(PyObject_GetItem(counters.ptr(), metric_name.ptr()));
-    return item(entry, CV_ID("count"));
+    nb::object entry = cv::getitem(counters, metric_name);
+    return getitem(entry, CV_ID("count"));
 }
 
 nb::object counter_wait(const void* ctx, Args a) {
@@ -185,7 +182,7 @@ nb::object counter_wait(const void* ctx, Args a) {
     log(logger(mod), Level::Info, "Waiting for counters metric %s to reach at least %s...", metric_name, target);
     Clock clock(mod, timeout);
     while (clock.running()) {
-        raise_error_status(t, self, item(held_record(self), CV_ID("status")));
+        raise_error_status(t, self, getitem(held_record(self), CV_ID("status")));
         nb::object client = attr(self, CV_ID("api_client"));
         nb::object metrics = call_method_kw(client, CV_ID("get_pipeline_metrics"), {pipeline_id}, by_id);
         nb::object count = counter_value(response_json(attr(metrics, CV_ID("response"))), metric_name);
@@ -245,7 +242,7 @@ nb::object poll_wait(const void* ctx, Args a) {
             log(logger(mod), Level::Debug, "response.content: %s", content);
         if (!truthy(content))
             continue;
-        nb::object value = item(response_json(response), p.key);
+        nb::object value = getitem(response_json(response), p.key);
         if (progress.throttled() && progress.due(value))
             log(logger(mod), Level::Debug, "response.content: %s", content);
         nb::object result = w.step(p, self, value, clock);
@@ -370,7 +367,7 @@ void raise_error_status(const WaitTraits& t, nb::handle self, nb::handle status)
         throw nb::python_error();
     if (!has)
         return;
-    nb::object cls = steal_or_throw(PyObject_GetItem(table.ptr(), status.ptr()));
+    nb::object cls = cv::getitem(table, status);
     raise_object(call(cls, {held_record(self)}));
 }
 

@@ -8,10 +8,8 @@ namespace {
 // The engine names the pipeline of a dynamic preview: "previewerId", then "pipelineId".
 nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {
     nb::object response = ep.request(a);
-    nb::object previewer_id = cv::steal_or_throw(
-        PyObject_GetItem(cv::response_json(response).ptr(), CV_ID("previewerId").ptr()));
-    nb::object pipeline_id = cv::steal_or_throw(
-        PyObject_GetItem(cv::response_json(response).ptr(), CV_ID("pipelineId").ptr()));
+    nb::object previewer_id = cv::getitem(cv::response_json(response), CV_ID("previewerId"));
+    nb::object pipeline_id = cv::getitem(cv::response_json(response), CV_ID("pipelineId"));
     return ep.command(a, response, {pipeline_id, previewer_id});
 }
 

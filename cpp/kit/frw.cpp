@@ -29,9 +29,7 @@
 namespace {
 
 using kit::append;
-using kit::get_item;
 using kit::module_of;
-using kit::set_item;
 
 // mapping.get(key)
 nb::object get(nb::handle mapping, nb::handle key) { return cv::call_method_kw(mapping, CV_ID("get"), {key}); }
@@ -77,7 +75,7 @@ std::string name_stem(const std::string& label) {
 }
 
 nb::object stage_label(nb::handle stage) {
-    return get_item(get_item(cv::attr(stage, "_data"), CV_ID("uiInfo")), CV_ID("label"));
+    return cv::getitem(cv::getitem(cv::attr(stage, "_data"), CV_ID("uiInfo")), CV_ID("label"));
 }
 
 // --- StageConfiguration ------------------------------------------------------
@@ -89,7 +87,7 @@ nb::object configuration_init(const void*, cv::Args a) {
     nb::handle self = a[0], entries = a[1];
     nb::dict index;
     for (nb::handle entry : entries) {
-        nb::object name = get_item(entry, CV_ID("name"));
+        nb::object name = cv::getitem(entry, CV_ID("name"));
         if (!index.contains(name))
             index[name] = entry;
     }
@@ -100,8 +98,8 @@ nb::object configuration_init(const void*, cv::Args a) {
 }
 
 nb::object configuration_getitem(const void*, cv::Args a) {
-    nb::object entry = get_item(cv::attr(a[0], "_index"), a[1]);
-    return get_item(entry, CV_ID("value"));
+    nb::object entry = cv::getitem(cv::attr(a[0], "_index"), a[1]);
+    return cv::getitem(entry, CV_ID("value"));
 }
 
 // if key not in self._index: raise KeyError(...)
@@ -118,14 +116,14 @@ nb::object configuration_setitem(const void*, cv::Args a) {
         if (has < 0)
             throw nb::python_error();
         if (has)
-            entry = get_item(index, key);
+            entry = cv::getitem(index, key);
     }
     if (!entry.is_valid()) {
         nb::object msg = cv::steal_or_throw(
             PyUnicode_FromFormat("stage %R has no configuration %R", cv::attr(self, "_label").ptr(), key.ptr()));
         cv::raise(PyExc_KeyError, msg);
     }
-    set_item(entry, CV_ID("value"), a[2]);
+    cv::setitem(entry, CV_ID("value"), a[2]);
     return nb::none();
 }
 
@@ -143,7 +141,7 @@ nb::object configuration_repr(const void*, cv::Args a) {
     nb::object items = cv::call_method_kw(cv::attr(a[0], "_index"), CV_ID("items"), {});
     for (nb::handle pair : items) {
         auto [name, entry] = kit::unpack2(pair);
-        values[name] = get_item(entry, CV_ID("value"));
+        values[name] = cv::getitem(entry, CV_ID("value"));
     }
     return cv::steal_or_throw(PyUnicode_FromFormat("StageConfiguration(%R)", values.ptr()));
 }
@@ -152,8 +150,8 @@ nb::object configuration_repr(const void*, cv::Args a) {
 
 nb::object stage_init(const void* ctx, cv::Args a) {
     nb::handle self = a[0], data = a[1];
-    nb::object entries = get_item(data, CV_ID("configuration"));
-    nb::object label = get_item(get_item(data, CV_ID("uiInfo")), CV_ID("label"));
+    nb::object entries = cv::getitem(data, CV_ID("configuration"));
+    nb::object label = cv::getitem(cv::getitem(data, CV_ID("uiInfo")), CV_ID("label"));
     nb::object configuration = cv::call(module_of(ctx).lookup(CV_ID("StageConfiguration")), {entries, label});
     cv::set_attr(self, "_data", data);
     cv::set_attr(self, "_attributes", a[2]);
@@ -187,7 +185,7 @@ nb::object stage_getattr(const void*, cv::Args a) {
     nb::object key = get(cv::attr(self, "_attributes"), name);
     if (key.is_none())
         no_attribute(self, name);
-    return get_item(cv::attr(self, "_configuration"), key);
+    return cv::getitem(cv::attr(self, "_configuration"), key);
 }
 
 nb::object stage_setattr(const void*, cv::Args a) {
@@ -200,7 +198,7 @@ nb::object stage_setattr(const void*, cv::Args a) {
     nb::object key = get(cv::attr(self, "_attributes"), name);
     if (key.is_none())
         no_attribute(self, name);
-    set_item(cv::attr(self, "_configuration"), key, value);
+    cv::setitem(cv::attr(self, "_configuration"), key, value);
     return nb::none();
 }
 
@@ -211,11 +209,11 @@ bool is_stage(const cv::Module& mod, nb::handle o) {
     return r != 0;
 }
 
-nb::object instance_name(nb::handle stage) { return get_item(cv::attr(stage, "_data"), CV_ID("instanceName")); }
+nb::object instance_name(nb::handle stage) { return cv::getitem(cv::attr(stage, "_data"), CV_ID("instanceName")); }
 
 // if lane not in inputs: inputs.append(lane)
 void connect(nb::handle target, nb::handle lane) {
-    nb::object inputs = get_item(cv::attr(target, "_data"), CV_ID("inputLanes"));
+    nb::object inputs = cv::getitem(cv::attr(target, "_data"), CV_ID("inputLanes"));
     int has = PySequence_Contains(inputs.ptr(), lane.ptr());
     if (has < 0)
         throw nb::python_error();
@@ -230,9 +228,9 @@ nb::object stage_rshift(const void* ctx, cv::Args a) {
     nb::handle self = a[0], other = a[1];
     if (!is_stage(module_of(ctx), other))
         return nb::borrow(Py_NotImplemented);
-    nb::object lanes = get_item(cv::attr(self, "_data"), CV_ID("outputLanes"));
+    nb::object lanes = cv::getitem(cv::attr(self, "_data"), CV_ID("outputLanes"));
     nb::object lane;
-    if (cv::http::truthy(cv::attr(self, "_variable_output_streams"))) {
+    if (cv::truthy(cv::attr(self, "_variable_output_streams"))) {
         // f"{instance_name}OutputLane{len(lanes) + 1}"
         nb::object name = kit::format(instance_name(self), "");
         size_t number = nb::len(lanes) + 1;
@@ -251,7 +249,7 @@ nb::object stage_rshift(const void* ctx, cv::Args a) {
         int before_last = PyObject_RichCompareBool(used.ptr(), nb::int_(n).ptr(), Py_LT);
         if (before_last < 0)
             throw nb::python_error();
-        lane = get_item(lanes, before_last ? used : last);
+        lane = cv::getitem(lanes, before_last ? used : last);
         cv::set_attr(self, "_connections", kit::add(used, nb::int_(1)));
     }
     connect(other, lane);
@@ -263,13 +261,13 @@ nb::object stage_ge(const void* ctx, cv::Args a) {
     nb::handle self = a[0], other = a[1];
     if (!is_stage(module_of(ctx), other))
         return nb::borrow(Py_NotImplemented);
-    nb::object events = get_item(cv::attr(self, "_data"), CV_ID("eventLanes"));
+    nb::object events = cv::getitem(cv::attr(self, "_data"), CV_ID("eventLanes"));
     if (nb::len(events) == 0) {
         nb::object label = stage_label(self);
         PyErr_Format(PyExc_ValueError, "stage %R produces no events", label.ptr());
         throw nb::python_error();
     }
-    connect(other, get_item(events, nb::int_(0)));
+    connect(other, cv::getitem(events, nb::int_(0)));
     return nb::borrow(other);
 }
 
@@ -287,7 +285,7 @@ nb::object stage_repr(const void*, cv::Args a) {
 
 // Public `type` names and the engine's stage types.
 nb::object engine_type(nb::handle type) {
-    if (!cv::http::truthy(type))
+    if (!cv::truthy(type))
         return nb::none();
     if (PyUnicode_Check(type.ptr())) {
         const std::pair<nb::handle, nb::handle> types[] = {{CV_ID("origin"), CV_ID("SOURCE")},
@@ -308,9 +306,9 @@ nb::object attribute_map(nb::handle definition) {
     nb::dict attributes;
     nb::object configs = get(definition, CV_ID("configDefinitions"), nb::list());
     for (nb::handle config : configs) {
-        nb::object key = get_item(config, CV_ID("name"));
+        nb::object key = cv::getitem(config, CV_ID("name"));
         nb::object label = get(config, CV_ID("label"));
-        std::string name = snake_case(ascii_source(cv::http::truthy(label) ? label : key));
+        std::string name = snake_case(ascii_source(cv::truthy(label) ? label : key));
         nb::object attr = text(name);
         if (!name.empty() && !attributes.contains(attr))
             attributes[attr] = key;
@@ -343,18 +341,18 @@ nb::object builder_init(const void*, cv::Args a) {
 // loop would, so a definition's get() that changes the list is seen.
 Py_ssize_t select(nb::handle builder, nb::handle label, nb::handle type, nb::handle library) {
     nb::object want_type = engine_type(type);
-    bool any_library = !cv::http::truthy(library);
+    bool any_library = !cv::truthy(library);
     nb::object definitions = cv::attr(builder, "_definitions");
     bool label_known = false;
     Py_ssize_t i = 0;
     for (nb::handle d : definitions) {
         Py_ssize_t index = i++;
-        if (!cv::http::equals(get(d, CV_ID("label")), label))
+        if (!cv::equals(get(d, CV_ID("label")), label))
             continue;
         label_known = true;
-        if (!want_type.is_none() && !cv::http::equals(get(d, CV_ID("type")), want_type))
+        if (!want_type.is_none() && !cv::equals(get(d, CV_ID("type")), want_type))
             continue;
-        if (!any_library && !cv::http::equals(get(d, CV_ID("library")), library))
+        if (!any_library && !cv::equals(get(d, CV_ID("library")), library))
             continue;
         return index;
     }
@@ -387,34 +385,34 @@ nb::object fixed_lanes(nb::handle instance, nb::handle fixed) {
 
 nb::object new_stage(const cv::Module& mod, nb::handle builder, Py_ssize_t index) {
     nb::object position = nb::int_(index);
-    nb::object d = get_item(cv::attr(builder, "_definitions"), position);
-    nb::object attributes = get_item(cv::attr(builder, "_attribute_maps"), position);
-    nb::object label = get_item(d, CV_ID("label"));
+    nb::object d = cv::getitem(cv::attr(builder, "_definitions"), position);
+    nb::object attributes = cv::getitem(cv::attr(builder, "_attribute_maps"), position);
+    nb::object label = cv::getitem(d, CV_ID("label"));
     nb::object stage_type = get(d, CV_ID("type"));
 
     // counts[stem] = counts.get(stem, 0) + 1; instance = f"{stem}_{count:02d}"
     nb::object stem = text(name_stem(ascii_source(label)));
     nb::object counts = cv::attr(builder, "_instance_counts");
     nb::object count = kit::add(get(counts, stem, nb::int_(0)), nb::int_(1));
-    set_item(counts, stem, count);
+    cv::setitem(counts, stem, count);
     nb::object instance =
         cv::steal_or_throw(PyUnicode_FromFormat("%U_%U", stem.ptr(), kit::format(count, "02d").ptr()));
 
     nb::list configuration;
     for (nb::handle config : get(d, CV_ID("configDefinitions"), nb::list())) {
         nb::dict entry;
-        entry["name"] = get_item(config, CV_ID("name"));
+        entry["name"] = cv::getitem(config, CV_ID("name"));
         entry["value"] = copy_default(mod, get(config, CV_ID("defaultValue")));
         configuration.append(entry);
     }
-    bool variable = cv::http::truthy(get(d, CV_ID("variableOutputStreams"), nb::bool_(false)));
+    bool variable = cv::truthy(get(d, CV_ID("variableOutputStreams"), nb::bool_(false)));
     nb::object outputs = nb::list();
     if (!variable) {
-        bool feeds = cv::http::equals(stage_type, CV_ID("SOURCE")) || cv::http::equals(stage_type, CV_ID("PROCESSOR"));
+        bool feeds = cv::equals(stage_type, CV_ID("SOURCE")) || cv::equals(stage_type, CV_ID("PROCESSOR"));
         outputs = fixed_lanes(instance, get(d, CV_ID("outputStreams"), nb::int_(feeds ? 1 : 0)));
     }
     nb::list events;
-    if (cv::http::truthy(get(d, CV_ID("producingEvents"), nb::bool_(false))))
+    if (cv::truthy(get(d, CV_ID("producingEvents"), nb::bool_(false))))
         events.append(cv::steal_or_throw(PyUnicode_FromFormat("%U_EventLane", instance.ptr())));
 
     nb::dict ui;
@@ -546,20 +544,20 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
                                             {cv::attr(pipeline, "title"), nb::bool_(true)}, create_kw);
     nb::object definition = cv::response_json(cv::attr(created, "response"));
 
-    set_item(definition, CV_ID("stages"), data_list(cv::attr(pipeline, "stages")));
-    set_item(definition, CV_ID("startEventStages"), data_list(cv::attr(pipeline, "start_event_stages")));
-    set_item(definition, CV_ID("stopEventStages"), data_list(cv::attr(pipeline, "stop_event_stages")));
+    cv::setitem(definition, CV_ID("stages"), data_list(cv::attr(pipeline, "stages")));
+    cv::setitem(definition, CV_ID("startEventStages"), data_list(cv::attr(pipeline, "start_event_stages")));
+    cv::setitem(definition, CV_ID("stopEventStages"), data_list(cv::attr(pipeline, "stop_event_stages")));
 
     nb::object constants = constants_of(cv::attr(pipeline, "parameters"));
     nb::object configuration = get(definition, CV_ID("configuration"));
-    if (!cv::http::truthy(configuration)) {
+    if (!cv::truthy(configuration)) {
         configuration = nb::list();
-        set_item(definition, CV_ID("configuration"), configuration);
+        cv::setitem(definition, CV_ID("configuration"), configuration);
     }
     bool placed = false;
     for (nb::handle entry : configuration) {
-        if (cv::http::equals(get(entry, CV_ID("name")), CV_ID("constants"))) {
-            set_item(entry, CV_ID("value"), constants);
+        if (cv::equals(get(entry, CV_ID("name")), CV_ID("constants"))) {
+            cv::setitem(entry, CV_ID("value"), constants);
             placed = true;
             break;
         }
@@ -573,9 +571,9 @@ nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
 
     nb::handle update_kw = CV_KW("pipeline_id", "pipeline");
     nb::object updated = cv::call_method_kw(client, CV_ID("update_pipeline"),
-                                            {get_item(definition, CV_ID("pipelineId")), definition}, update_kw);
+                                            {cv::getitem(definition, CV_ID("pipelineId")), definition}, update_kw);
     nb::object response = cv::attr(updated, "response");
-    if (cv::http::truthy(cv::attr(response, "content")))
+    if (cv::truthy(cv::attr(response, "content")))
         return cv::response_json(response);
     return definition;
 }

@@ -28,17 +28,6 @@ inline nb::object optional_attr(nb::handle o, nb::handle name) {
     return nb::object();
 }
 
-// o[key]
-inline nb::object get_item(nb::handle o, nb::handle key) {
-    return cv::steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr()));
-}
-
-// o[key] = value
-inline void set_item(nb::handle o, nb::handle key, nb::handle value) {
-    if (PyObject_SetItem(o.ptr(), key.ptr(), value.ptr()) < 0)
-        throw nb::python_error();
-}
-
 // o.append(value): whatever object the caller left there.
 inline void append(nb::handle o, nb::handle value) {
     nb::object list = nb::borrow(o);

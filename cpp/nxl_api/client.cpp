@@ -37,7 +37,7 @@ nb::object client_init(const void*, cv::Args a) {
     nb::handle self = a[0];
     init_client(self, a, 5);
     nb::handle attributes = a[6];
-    if (cv::http::truthy(attributes)) {
+    if (cv::truthy(attributes)) {
         nb::object items = cv::call_method_kw(attributes, CV_ID("items"), {});
         for (nb::handle item : items) {
             auto [name, value] = unpack_pair(item);

@@ -32,7 +32,7 @@ nb::object json_text(nb::handle data) {
 
 // POST: no body when false, text as it is, anything else as JSON text.
 nb::object post_body(nb::handle data) {
-    if (!cv::http::truthy(data))
+    if (!cv::truthy(data))
         return nb::none();
     if (PyUnicode_Check(data.ptr()))
         return nb::borrow(data);
@@ -41,7 +41,7 @@ nb::object post_body(nb::handle data) {
 
 // PUT: always JSON text, "{}" when false.
 nb::object put_body(nb::handle data) {
-    if (cv::http::truthy(data))
+    if (cv::truthy(data))
         return json_text(data);
     return json_text(nb::dict());
 }
@@ -53,7 +53,7 @@ nb::object put_body(nb::handle data) {
 class Uploads {
 public:
     void remember(nb::handle files) {
-        if (!cv::http::truthy(files))
+        if (!cv::truthy(files))
             return;
         // A mapping of parts, or (name, value) pairs, as requests takes them.
         nb::object pairs = has_attr(files, CV_ID("items")) ? cv::call_method_kw(files, CV_ID("items"), {})
@@ -88,7 +88,7 @@ private:
         // KeyboardInterrupt, SystemExit and their kind end the request.
         try {
             if (has_attr(value, CV_ID("seekable")) &&
-                !cv::http::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
+                !cv::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
                 repeatable_ = false;
                 return;
             }
@@ -160,7 +160,7 @@ nb::object request(const void* ctx, cv::Args a) {
             // As in an `except` block: what goes wrong from here on has the
             // dropped connection as its context.
             cv::Handling handling(first.value());
-            if (!cv::http::truthy(cv::attr(self, CV_ID("connection_pool_disabled"))))
+            if (!cv::truthy(cv::attr(self, CV_ID("connection_pool_disabled"))))
                 cv::call_method_kw(self, CV_ID("disable_connection_pool"), {});
             if (!uploads.repeatable())
                 throw;

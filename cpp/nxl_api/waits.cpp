@@ -9,9 +9,7 @@
 namespace nxl {
 namespace {
 
-nb::object getitem(nb::handle o, nb::handle key) { return cv::steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
 
-using cv::http::equals;
 
 nb::object logger() { return mod->lookup(CV_ID("logger")); }
 
@@ -48,9 +46,9 @@ nb::object poll_condition(const void* ctx, cv::Args a) {
     nb::object command = cv::call_method_kw(client, p.read_name, {id});
     nb::object status = cv::response_json(cv::attr(command, CV_ID("response")));
     for (nb::handle key : p.keys)
-        status = getitem(status, key);
+        status = cv::getitem(status, key);
     cv::log(logger(), cv::Level::Debug, p.seen, id, status);
-    if (equals(status, CV_ID("INACTIVE_ERROR")))
+    if (cv::equals(status, CV_ID("INACTIVE_ERROR")))
         cv::raise_object(cv::call(mod->lookup(p.error_name), {nb::str(p.error_message)}));
     if (!p.any_of)
         return cv::steal_or_throw(PyObject_RichCompare(status.ptr(), wanted.ptr(), Py_EQ));
@@ -109,7 +107,7 @@ nb::object command_wait(const void* ctx, cv::Args a) {
     const CommandWait& w = *static_cast<const CommandWait*>(ctx);
     nb::handle self = a[0];
     nb::object wait = cv::attr(cv::attr(self, CV_ID("api_client")), w.wait_name);
-    nb::object id = getitem(cv::response_json(cv::attr(self, CV_ID("response"))), w.key_name);
+    nb::object id = cv::getitem(cv::response_json(cv::attr(self, CV_ID("response"))), w.key_name);
     cv::call(wait, {id, a[1], a[2]});
     return nb::none();
 }
@@ -127,7 +125,7 @@ void add_command_wait(cv::ClassBuilder& cls, const char* name, const char* signa
 nb::object full_auth_token(const void*, cv::Args a) {
     nb::object components = cv::response_json(cv::attr(a[0], CV_ID("response")));
     nb::object zero = nb::int_(0);
-    return getitem(getitem(components, zero), CV_ID("fullAuthToken"));
+    return cv::getitem(cv::getitem(components, zero), CV_ID("fullAuthToken"));
 }
 
 // --- Started-jobs wait ----------------------------------------------------------
@@ -150,7 +148,7 @@ nb::object engines_of(nb::handle job) {
         PyErr_Clear();
         executor = nb::borrow(CV_ID("FERROWELL"));
     }
-    return cv::attr(job, equals(executor, CV_ID("FERROWELL")) ? "ferrowells" : "vortigans");
+    return cv::attr(job, cv::equals(executor, CV_ID("FERROWELL")) ? "ferrowells" : "vortigans");
 }
 
 nb::object all_pipeline_instances_running(const void*, cv::Args a) {
@@ -162,7 +160,7 @@ nb::object all_pipeline_instances_running(const void*, cv::Args a) {
         urls.append(cv::attr(engine, CV_ID("url")));
     nb::object text = cv::call_method_kw(nb::str(", "), CV_ID("join"), {urls});
     cv::log(logger(), cv::Level::Debug, "Pipeline instance engines: %s",
-            cv::http::truthy(text) ? text : nb::object(nb::str("none")));
+            cv::truthy(text) ? text : nb::object(nb::str("none")));
     nb::object count = cv::steal_or_throw(PyLong_FromSsize_t(nb::len(engines)));
     nb::object wanted = cv::attr(job, CV_ID("number_of_instances"));
     return cv::steal_or_throw(PyObject_RichCompare(count.ptr(), wanted.ptr(), Py_EQ));
@@ -189,7 +187,7 @@ nb::object pipelines_started(const void*, cv::Args a) {
             record["message"] = cv::attr(entry, CV_ID("message"));
             cv::raise_object(cv::call(mod->lookup(error), {record}));
         }
-        if (!equals(status, CV_ID("RUNNING")))
+        if (!cv::equals(status, CV_ID("RUNNING")))
             return nb::none();
     }
     return nb::borrow(Py_True);

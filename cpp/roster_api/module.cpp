@@ -10,7 +10,6 @@ const ep::Api* api = nullptr;
 namespace {
 
 using cv::http::query_of;
-using cv::http::truthy;
 
 // --- Client --------------------------------------------------------------------
 
@@ -51,8 +50,7 @@ nb::object login(const void*, cv::Args a) {
     }
     nb::object value = cv::steal_or_throw(PyUnicode_FromFormat("Bearer %U", text.ptr()));
     nb::object headers = cv::attr(cv::attr(self, CV_ID("_session")), CV_ID("headers"));
-    if (PyObject_SetItem(headers.ptr(), CV_ID("Authorization").ptr(), value.ptr()) < 0)
-        throw nb::python_error();
+    cv::setitem(headers, CV_ID("Authorization"), value);
     return nb::none();
 }
 
@@ -99,7 +97,7 @@ nb::object post(const void*, cv::Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(self, a[1], a[2]);
     nb::object data = nb::borrow(a[4]);
-    if (truthy(data) && !PyUnicode_Check(data.ptr()))
+    if (cv::truthy(data) && !PyUnicode_Check(data.ptr()))
         data = data_json(data);
     nb::object session = cv::attr(self, CV_ID("_session"));
     nb::handle names = CV_KW("params", "data", "files", "headers");
@@ -110,7 +108,7 @@ nb::object post(const void*, cv::Args a) {
 nb::object put(const void*, cv::Args a) {
     nb::handle self = a[0];
     nb::object url = url_for(self, a[1], a[2]);
-    nb::object data = data_json(truthy(a[4]) ? nb::borrow(a[4]) : nb::object(nb::dict()));
+    nb::object data = data_json(cv::truthy(a[4]) ? nb::borrow(a[4]) : nb::object(nb::dict()));
     nb::object session = cv::attr(self, CV_ID("_session"));
     nb::handle names = CV_KW("params", "data");
     return checked(self, cv::call_method_kw(session, CV_ID("put"), {url, query_of(a[3]), data}, names));

@@ -2,13 +2,6 @@
 
 namespace cv::http {
 
-bool truthy(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0)
-        throw nb::python_error();
-    return t != 0;
-}
-
 nb::object query_of(nb::handle params) {
     if (truthy(params))
         return nb::borrow(params);
@@ -35,13 +28,6 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
         nb::object warning = attr(attr(urllib3, CV_ID("exceptions")), CV_ID("InsecureRequestWarning"));
         call(attr(urllib3, CV_ID("disable_warnings")), {warning});
     }
-}
-
-bool equals(nb::handle a, nb::handle b) {
-    int t = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (t < 0)
-        throw nb::python_error();
-    return t != 0;
 }
 
 void init(Module& mod) {

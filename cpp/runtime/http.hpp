@@ -6,12 +6,8 @@
 
 namespace cv::http {
 
-// Python truth of `h`, raising what __bool__ raises.
-bool truthy(nb::handle h);
 // The query a request layer sends: `params` when it is truthy, else a new empty dict.
 nb::object query_of(nb::handle params);
-// a == b by Python rules, raising what __eq__ raises.
-bool equals(nb::handle a, nb::handle b);
 
 // Update the session's headers with `required`, then with `headers` when it is
 // true; set every item of `attributes` (when true) as a session attribute, in

@@ -576,4 +576,25 @@ nb::object json_or_empty_list(nb::handle response) {
     return nb::list();
 }
 
+bool truthy(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    int t = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (t < 0)
+        throw nb::python_error();
+    return t != 0;
+}
+
+nb::object getitem(nb::handle o, nb::handle key) { return steal_or_throw(PyObject_GetItem(o.ptr(), key.ptr())); }
+
+void setitem(nb::handle o, nb::handle key, nb::handle value) {
+    if (PyObject_SetItem(o.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
 }  // namespace cv

@@ -326,6 +326,14 @@ private:
     nb::dict ns_;
 };
 
+// Python truth of `h`, raising what __bool__ raises.
+bool truthy(nb::handle h);
+// a == b by Python rules, raising what __eq__ raises.
+bool equals(nb::handle a, nb::handle b);
+// o[key] and o[key] = value, raising what Python raises.
+nb::object getitem(nb::handle o, nb::handle key);
+void setitem(nb::handle o, nb::handle key, nb::handle value);
+
 // getattr / setattr shorthands that throw on error.
 nb::object attr(nb::handle o, nb::handle name);
 nb::object attr(nb::handle o, const char* name);

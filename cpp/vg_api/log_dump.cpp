@@ -8,7 +8,6 @@
 namespace vg {
 namespace {
 
-using cv::http::truthy;
 
 // One per load of the module, kept with the decorator it made. The
 // prototypes are parsed once; every decorator call and every wrapper is a copy
@@ -41,17 +40,17 @@ bool whole_log(nb::handle dec_kwargs) {
     }
     // Held: its __bool__ is the caller's code.
     nb::object all = nb::borrow(found);
-    return truthy(all);
+    return cv::truthy(all);
 }
 
 void dump(const cv::Module& mod, nb::handle self, nb::handle func, nb::handle dec_kwargs, nb::handle stamp) {
     nb::object client = cv::attr(self, CV_ID("api_client"));
-    if (!truthy(cv::attr(client, CV_ID("dump_log_on_error"))))
+    if (!cv::truthy(cv::attr(client, CV_ID("dump_log_on_error"))))
         return;
     nb::object reply = cv::call_method_kw(client, CV_ID("get_logs"), {});
     nb::object log = cv::call(cv::attr(mod.lookup(CV_ID("vg_models")), CV_ID("Log")), {reply});
     nb::object kept = whole_log(dec_kwargs) ? log : cv::call_method_kw(log, CV_ID("after_time"), {stamp});
-    if (!truthy(kept))
+    if (!cv::truthy(kept))
         return;
     cv::log(mod.lookup(CV_ID("logger")), cv::Level::Error, "Error during `%s` call. VG log follows ...",
             cv::attr(func, CV_ID("__name__")));
