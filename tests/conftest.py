@@ -114,104 +114,34 @@ def nxl_logged_in(nexalon, nxl_client):
     return nxl_client
 
 
-def _wire_query(query):
-    """The (key, text) pairs that requests puts on the wire for a query mapping."""
-    if isinstance(query, list):
-        return sorted(query)
-    pairs = []
-    for key, value in (query or {}).items():
-        for v in value if isinstance(value, list) else [value]:
-            if v is not None:
-                pairs.append((key, str(v)))
-    return sorted(pairs)
-
-
-class RowCall:
-    """One endpoint call of nxl_client: the requests it sent, the get_params calls, the result.
-
-    `get_params` holds one (parameters as a list of (name, value) pairs in the order the
-    method inserted them, exclusions) per call.
-    """
-
-    def __init__(self, client, requests, get_params, result):
-        self.client = client
-        self.requests = requests
-        self.get_params = get_params
-        self.result = result
-
-    @property
-    def sent(self):
-        assert len(self.requests) == 1, self.requests
-        return self.requests[0]
-
-    def check(self, verb, path, query=None, body=None, *, exclusions=None, result="Command"):
-        """Assert the whole row.
-
-        One `verb` request to `path` whose query is `query` (a mapping of the values the
-        method passes, None left out and lists repeated, or a list of (key, text) pairs),
-        whose body is `body` (None: no body; text or bytes: exactly that; anything else: its
-        JSON); with `exclusions`, one get_params call with those exclusions and every
-        argument, "self" the client, in ascending name order; the result an instance of the
-        nxl_api class named `result` holding the client and the response.
-        """
-        from corvanta.sdk import nxl_api
-
-        sent = self.sent
-        assert (sent.method, sent.raw_path) == (verb, path)
-        assert sorted(sent.query_pairs) == _wire_query(query)
-        if body is None:
-            assert sent.body == b""
-        elif isinstance(body, bytes):
-            assert sent.body == body
-        elif isinstance(body, str):
-            assert sent.body == body.encode()
-        else:
-            assert sent.json == body
-        if exclusions is None:
-            assert self.get_params == []
-        else:
-            assert len(self.get_params) == 1
-            parameters, given = self.get_params[0]
-            names = [name for name, _ in parameters]
-            assert names == sorted(names)
-            assert dict(parameters)["self"] is self.client
-            assert given == exclusions
-        if result is not None:
-            assert type(self.result) is getattr(nxl_api, result)
-            assert self.result.api_client is self.client
-            assert self.result.response.request.method == verb
-        return self
-
-
 @pytest.fixture
 def nxl_row(nexalon, nxl_client, monkeypatch):
-    """Call an endpoint method of nxl_client and record what it did.
+    """Call an endpoint method of nxl_client and record what it did (a rows.Exchange).
 
     nxl_row("get_deployment", "d1").check("GET", "/provisioning/rest/v1/deployment/d1")
 
-    The server answers {} to any request that no handler of the test matched first
-    (register those before the call). get_params is wrapped to record its arguments.
+    check(verb, path, query=None, body=None, *, exclusions=None, result="Command") asserts the call as the
+    rows.Case of these fields would. The server answers {} to any request that no handler of the test matched
+    first (register those before the call).
     """
-    from corvanta.sdk import nxl_api
+    import rows
 
-    real = nxl_api.get_params
-    calls = []
-
-    def recording(parameters, exclusions):
-        calls.append((list(parameters.items()), exclusions))
-        return real(parameters=parameters, exclusions=exclusions)
-
-    monkeypatch.setattr(nxl_api, "get_params", recording)
+    get_params = rows.spy_get_params(monkeypatch, rows.NEXALON.module)
     catch_all = []
 
     def call(method, *args, **kwargs):
         if not catch_all:
             nexalon.expect_request(re.compile(".*")).respond_with_json({})
             catch_all.append(True)
-        nexalon.clear_log()
-        calls.clear()
-        result = getattr(nxl_client, method)(*args, **kwargs)
-        return RowCall(nxl_client, sent(nexalon), list(calls), result)
+        exchange = rows.call(nxl_client, nexalon, get_params, method, *args, **kwargs)
+
+        def check(verb, path, query=None, body=None, *, exclusions=None, result="Command"):
+            case = rows.Case(method, args, kwargs, verb=verb, path=path, query=query, body=body,
+                             exclusions=exclusions, result=result)
+            return rows.check(rows.NEXALON, exchange, case)
+
+        exchange.check = check
+        return exchange
 
     return call
 

@@ -2,7 +2,7 @@
 import pytest
 
 from corvanta.sdk import nxl_api
-from nxl_rows import Call, argument_error_test, row_tests
+from rows import NEXALON, Case, argument_error_test, row_tests
 
 J = "/jobrunner/rest/v1"
 
@@ -28,32 +28,32 @@ LABEL_DEFAULTS = {"organization": "o", "executor_type": "FERROWELL", "edge": Fal
 
 LISTING_CALLS = [
     # The page length keeps its argument name, trailing underscore included.
-    Call("get_all_registered_executors", EXECUTORS, path=f"{J}/frws", exclusions="self",
+    Case("get_all_registered_executors", EXECUTORS, path=f"{J}/frws", exclusions="self",
          query={"organization": "o", "executor_type": "FERROWELL", "edge": False, "label": "prod",
                 "version": "3.0.0", "offset": 0, "len_": 20, "order_by": "LAST_REPORTED_TIME", "order": "ASC",
                 "with_wrapper": False}),
-    Call("get_all_registered_executors", ("o", None, None, None, None, None, None, None, None, True),
+    Case("get_all_registered_executors", ("o", None, None, None, None, None, None, None, None, True),
          path=f"{J}/frws", query={"organization": "o", "with_wrapper": True}, exclusions="self"),
-    Call("get_all_registered_executor_labels", ("o", "FERROWELL"), path=f"{J}/frws/labels", query=LABEL_DEFAULTS,
+    Case("get_all_registered_executor_labels", ("o", "FERROWELL"), path=f"{J}/frws/labels", query=LABEL_DEFAULTS,
          exclusions="self"),
-    Call("get_all_registered_executor_labels", ("o", "FERROWELL", True, 5, 10, True), path=f"{J}/frws/labels",
+    Case("get_all_registered_executor_labels", ("o", "FERROWELL", True, 5, 10, True), path=f"{J}/frws/labels",
          query={"organization": "o", "executor_type": "FERROWELL", "edge": True, "offset": 5, "len": 10,
                 "with_wrapper": True}, exclusions="self"),
-    Call("get_all_registered_executor_versions", ("o", "FERROWELL"), path=f"{J}/frws/versions",
+    Case("get_all_registered_executor_versions", ("o", "FERROWELL"), path=f"{J}/frws/versions",
          query=LABEL_DEFAULTS, exclusions="self"),
-    Call("get_frw", ("e-1",), path=f"{J}/frw/e-1"),
-    Call("get_frw", ("e-1",), path="/jobrunner/rest/v2/frw/e-1", api_version=2),
-    Call("get_frw", (None,), path=f"{J}/frw/None"),
-    Call("get_frw_lables", ("e-1",), path=f"{J}/frw/e-1/labels"),
-    Call("get_pipelines_running_in_frw", ("e-1",), path=f"{J}/frw/e-1/pipelines"),
-    Call("get_all_executor_stats", path=f"{J}/metrics/executors", exclusions="self",
+    Case("get_frw", ("e-1",), path=f"{J}/frw/e-1"),
+    Case("get_frw", ("e-1",), path="/jobrunner/rest/v2/frw/e-1", setup={"api_version": 2}),
+    Case("get_frw", (None,), path=f"{J}/frw/None"),
+    Case("get_frw_lables", ("e-1",), path=f"{J}/frw/e-1/labels"),
+    Case("get_pipelines_running_in_frw", ("e-1",), path=f"{J}/frw/e-1/pipelines"),
+    Case("get_all_executor_stats", path=f"{J}/metrics/executors", exclusions="self",
          query={"order_by": "LAST_REPORTED_TIME", "order": "ASC", "executor_type": "FERROWELL"}),
-    Call("get_all_executor_stats", ("prod", 0, 5, "CPU", "DESC", "VORTIGAN"), path=f"{J}/metrics/executors",
+    Case("get_all_executor_stats", ("prod", 0, 5, "CPU", "DESC", "VORTIGAN"), path=f"{J}/metrics/executors",
          query={"label": "prod", "offset": 0, "len": 5, "order_by": "CPU", "order": "DESC",
                 "executor_type": "VORTIGAN"}, exclusions="self"),
 ]
 
-test_listing_rows, test_listing_signatures = row_tests(LISTING_CALLS, LISTINGS)
+test_listing_rows, test_listing_signatures = row_tests(NEXALON, LISTING_CALLS, LISTINGS)
 
 
 # --- Management and access control ----------------------------------------------------------------
@@ -72,33 +72,33 @@ MANAGEMENT = {
 RECORD = {"id": "e-1", "labels": ["prod"]}
 
 MANAGEMENT_CALLS = [
-    Call("delete_frw", ("e-1",), verb="DELETE", path=f"{J}/frw/e-1"),
-    Call("update_frw_labels", ("e-1", RECORD), verb="POST", path=f"{J}/frw/e-1/updateLabels", body=RECORD),
-    Call("update_frw_labels", ("e-1", '{"labels": []}'), verb="POST", path=f"{J}/frw/e-1/updateLabels",
+    Case("delete_frw", ("e-1",), verb="DELETE", path=f"{J}/frw/e-1"),
+    Case("update_frw_labels", ("e-1", RECORD), verb="POST", path=f"{J}/frw/e-1/updateLabels", body=RECORD),
+    Case("update_frw_labels", ("e-1", '{"labels": []}'), verb="POST", path=f"{J}/frw/e-1/updateLabels",
          body='{"labels": []}'),
-    Call("update_frw_labels", ("e-1", ""), verb="POST", path=f"{J}/frw/e-1/updateLabels"),
-    Call("balance_ferrowells", (["e-1", "e-2"],), verb="POST", path=f"{J}/jobs/balanceFRWs", body=["e-1", "e-2"]),
-    Call("balance_ferrowells", ([],), verb="POST", path=f"{J}/jobs/balanceFRWs"),
-    Call("update_frw_resource_thresholds", ("e-1", {"maxCpuLoad": 80}), verb="POST",
+    Case("update_frw_labels", ("e-1", ""), verb="POST", path=f"{J}/frw/e-1/updateLabels"),
+    Case("balance_ferrowells", (["e-1", "e-2"],), verb="POST", path=f"{J}/jobs/balanceFRWs", body=["e-1", "e-2"]),
+    Case("balance_ferrowells", ([],), verb="POST", path=f"{J}/jobs/balanceFRWs"),
+    Case("update_frw_resource_thresholds", ("e-1", {"maxCpuLoad": 80}), verb="POST",
          path=f"{J}/frw/e-1/updateFrwResourceThresholds", body={"maxCpuLoad": 80}),
-    Call("update_frw_resource_thresholds", ("e-1", {}), verb="POST", path=f"{J}/frw/e-1/updateFrwResourceThresholds"),
-    Call("clear_pipelines_committed_from_ferrowell", ("e-1",), verb="POST", path=f"{J}/frw/clearPipelinesCommitted/e-1"),
-    Call("update_frw_permissions", ({"actions": ["EXECUTE"]}, "e-1", "s-1"), verb="POST",
+    Case("update_frw_resource_thresholds", ("e-1", {}), verb="POST", path=f"{J}/frw/e-1/updateFrwResourceThresholds"),
+    Case("clear_pipelines_committed_from_ferrowell", ("e-1",), verb="POST", path=f"{J}/frw/clearPipelinesCommitted/e-1"),
+    Case("update_frw_permissions", ({"actions": ["EXECUTE"]}, "e-1", "s-1"), verb="POST",
          path=f"{J}/frw/e-1/permissions/s-1", body={"actions": ["EXECUTE"]}),
-    Call("get_executor_acl", ("e-1",), path=f"{J}/frw/e-1/acl"),
-    Call("set_executor_acl", ("e-1", {"permissions": [1]}), verb="POST", path=f"{J}/frw/e-1/acl",
+    Case("get_executor_acl", ("e-1",), path=f"{J}/frw/e-1/acl"),
+    Case("set_executor_acl", ("e-1", {"permissions": [1]}), verb="POST", path=f"{J}/frw/e-1/acl",
          body={"permissions": [1]}),
-    Call("set_executor_acl", ("e-1", {}), verb="POST", path=f"{J}/frw/e-1/acl"),
+    Case("set_executor_acl", ("e-1", {}), verb="POST", path=f"{J}/frw/e-1/acl"),
 ]
 
-test_management_rows, test_management_signatures = row_tests(MANAGEMENT_CALLS, MANAGEMENT)
+test_management_rows, test_management_signatures = row_tests(NEXALON, MANAGEMENT_CALLS, MANAGEMENT)
 
 
 def test_balance_documents_its_body():
     assert "List of pipeline ids." in nxl_api.ApiClient.balance_ferrowells.__doc__
 
 
-test_argument_errors_send_nothing = argument_error_test([
+test_argument_errors_send_nothing = argument_error_test(NEXALON, [
     ("get_all_registered_executors", EXECUTORS[:8]),
     ("get_all_registered_executor_labels", ("o",)),
     ("update_frw_permissions", ({}, "e-1")),

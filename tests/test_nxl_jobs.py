@@ -6,7 +6,7 @@ import pytest
 import requests
 
 from corvanta.sdk import exceptions, nxl_api
-from nxl_rows import Call, Upload, argument_error_test, row_tests
+from rows import NEXALON, Case, Upload, argument_error_test, row_tests
 
 J = "/jobrunner/rest/v1"
 
@@ -42,49 +42,49 @@ TWELVE_QUERY = {"organization": "o", "order_by": "NAME", "order": "ASC", "system
                 "len": 50, "executor_type": "FERROWELL", "with_wrapper": False}
 
 DEFINITION_CALLS = [
-    Call("return_all_jobs", TWELVE, path=f"{J}/jobs", query=TWELVE_QUERY, exclusions="self"),
-    Call("return_all_jobs", TWELVE, dict(job_tag="t", with_wrapper=True), path=f"{J}/jobs",
+    Case("return_all_jobs", TWELVE, path=f"{J}/jobs", query=TWELVE_QUERY, exclusions="self"),
+    Case("return_all_jobs", TWELVE, dict(job_tag="t", with_wrapper=True), path=f"{J}/jobs",
          query=dict(TWELVE_QUERY, with_wrapper=True, job_tag="t"), exclusions="self"),
-    Call("get_jobs_count", ("o", False, True), path=f"{J}/jobs/count",
+    Case("get_jobs_count", ("o", False, True), path=f"{J}/jobs/count",
          query={"organization": "o", "removed": False, "system": True}, exclusions="self"),
-    Call("get_jobs", (["j-1", "j-2"],), verb="POST", path=f"{J}/jobs", body=["j-1", "j-2"]),
-    Call("get_jobs", ([],), verb="POST", path=f"{J}/jobs"),
-    Call("create_job", ({"name": "j"},), verb="PUT", path=f"{J}/jobs", body={"name": "j"}),
-    Call("create_job", ({},), verb="PUT", path=f"{J}/jobs", body={}),
-    Call("create_job", (None,), verb="PUT", path=f"{J}/jobs", body={}),
-    Call("create_and_start_job_instances", ("t-1", {"paramsList": [{}]}), verb="POST",
+    Case("get_jobs", (["j-1", "j-2"],), verb="POST", path=f"{J}/jobs", body=["j-1", "j-2"]),
+    Case("get_jobs", ([],), verb="POST", path=f"{J}/jobs"),
+    Case("create_job", ({"name": "j"},), verb="PUT", path=f"{J}/jobs", body={"name": "j"}),
+    Case("create_job", ({},), verb="PUT", path=f"{J}/jobs", body={}),
+    Case("create_job", (None,), verb="PUT", path=f"{J}/jobs", body={}),
+    Case("create_and_start_job_instances", ("t-1", {"paramsList": [{}]}), verb="POST",
          path=f"{J}/job/t-1/createAndStartJobInstances", body={"paramsList": [{}]}),
-    Call("get_job", ("j-1",), path=f"{J}/job/j-1"),
-    Call("get_job_committed_offsets", ("j-1",), path=f"{J}/job/j-1/committedOffsets"),
-    Call("update_job", ("j-1", {"name": "x"}), verb="POST", path=f"{J}/job/j-1", body={"name": "x"}),
-    Call("update_job", ("j-1", '{"name": "x"}'), verb="POST", path=f"{J}/job/j-1", body='{"name": "x"}'),
-    Call("upgrade_jobs", (["j-1"],), verb="POST", path=f"{J}/jobs/upgradeJobs", body=["j-1"]),
-    Call("upgrade_jobs", ([],), verb="POST", path=f"{J}/jobs/upgradeJobs"),
+    Case("get_job", ("j-1",), path=f"{J}/job/j-1"),
+    Case("get_job_committed_offsets", ("j-1",), path=f"{J}/job/j-1/committedOffsets"),
+    Case("update_job", ("j-1", {"name": "x"}), verb="POST", path=f"{J}/job/j-1", body={"name": "x"}),
+    Case("update_job", ("j-1", '{"name": "x"}'), verb="POST", path=f"{J}/job/j-1", body='{"name": "x"}'),
+    Case("upgrade_jobs", (["j-1"],), verb="POST", path=f"{J}/jobs/upgradeJobs", body=["j-1"]),
+    Case("upgrade_jobs", ([],), verb="POST", path=f"{J}/jobs/upgradeJobs"),
     # Only None stands for the client's version.
-    Call("delete_job", ("j-1",), verb="DELETE", path=f"{J}/job/j-1"),
-    Call("delete_job", ("j-1",), verb="DELETE", path="/jobrunner/rest/v3/job/j-1", api_version=3),
-    Call("delete_job", ("j-1", 2), verb="DELETE", path="/jobrunner/rest/v2/job/j-1"),
-    Call("delete_job", ("j-1",), dict(api_version=0), verb="DELETE", path="/jobrunner/rest/v0/job/j-1",
-         api_version=3),
-    Call("delete_jobs", ('["j-1", "j-2"]',), verb="POST", path=f"{J}/jobs/deleteJobs", body='["j-1", "j-2"]'),
-    Call("delete_jobs", (["j-1"],), verb="POST", path=f"{J}/jobs/deleteJobs", body=["j-1"]),
-    Call("import_jobs", (Upload(b"PK jobs"),), verb="POST", path=f"{J}/jobs/importJobs", query=IMPORT_QUERY,
+    Case("delete_job", ("j-1",), verb="DELETE", path=f"{J}/job/j-1"),
+    Case("delete_job", ("j-1",), verb="DELETE", path="/jobrunner/rest/v3/job/j-1", setup={"api_version": 3}),
+    Case("delete_job", ("j-1", 2), verb="DELETE", path="/jobrunner/rest/v2/job/j-1"),
+    Case("delete_job", ("j-1",), dict(api_version=0), verb="DELETE", path="/jobrunner/rest/v0/job/j-1",
+         setup={"api_version": 3}),
+    Case("delete_jobs", ('["j-1", "j-2"]',), verb="POST", path=f"{J}/jobs/deleteJobs", body='["j-1", "j-2"]'),
+    Case("delete_jobs", (["j-1"],), verb="POST", path=f"{J}/jobs/deleteJobs", body=["j-1"]),
+    Case("import_jobs", (Upload(b"PK jobs"),), verb="POST", path=f"{J}/jobs/importJobs", query=IMPORT_QUERY,
          body=Upload(b"PK jobs"), exclusions=("self", "jobs_file")),
-    Call("import_jobs", (Upload(b"PK"), False, True, True, True, False), verb="POST", path=f"{J}/jobs/importJobs",
+    Case("import_jobs", (Upload(b"PK"), False, True, True, True, False), verb="POST", path=f"{J}/jobs/importJobs",
          query={"update_pipeline_refs": False, "update_num_instances": True, "update_runtime_parameters": True,
                 "update_labels": True, "update_migrate_offsets": False},
          body=Upload(b"PK"), exclusions=("self", "jobs_file")),
-    Call("import_jobs_from_json", ({"jobs": [1]},), verb="POST", path=f"{J}/jobs/importJobsFromJson",
+    Case("import_jobs_from_json", ({"jobs": [1]},), verb="POST", path=f"{J}/jobs/importJobsFromJson",
          query=dict(IMPORT_QUERY, force_import=False), body={"jobs": [1]}, exclusions=("self", "body")),
-    Call("import_jobs_from_json", ('{"jobs": []}', True), verb="POST", path=f"{J}/jobs/importJobsFromJson",
+    Case("import_jobs_from_json", ('{"jobs": []}', True), verb="POST", path=f"{J}/jobs/importJobsFromJson",
          query=dict(IMPORT_QUERY, force_import=True), body='{"jobs": []}', exclusions=("self", "body")),
-    Call("duplicate_job", ("j-1", {"numberOfCopies": 2}), verb="POST", path=f"{J}/job/j-1/duplicate",
+    Case("duplicate_job", ("j-1", {"numberOfCopies": 2}), verb="POST", path=f"{J}/job/j-1/duplicate",
          body={"numberOfCopies": 2}),
-    Call("export_jobs", (["j-1"],), verb="POST", path=f"{J}/jobs/exportJobs", body=["j-1"]),
-    Call("export_jobs", ([],), verb="POST", path=f"{J}/jobs/exportJobs"),
+    Case("export_jobs", (["j-1"],), verb="POST", path=f"{J}/jobs/exportJobs", body=["j-1"]),
+    Case("export_jobs", ([],), verb="POST", path=f"{J}/jobs/exportJobs"),
 ]
 
-test_definition_rows, test_definition_signatures = row_tests(DEFINITION_CALLS, DEFINITIONS)
+test_definition_rows, test_definition_signatures = row_tests(NEXALON, DEFINITION_CALLS, DEFINITIONS)
 
 
 # --- Job control, status and policies -------------------------------------------------------------
@@ -114,28 +114,29 @@ CONTROL = {
 
 
 def list_post(name, path, result="Command"):
-    return [Call(name, (["j-1", "j-2"],), verb="POST", path=f"{J}{path}", body=["j-1", "j-2"], result=result),
-            Call(name, ('["j-3"]',), verb="POST", path=f"{J}{path}", body='["j-3"]', result=result)]
+    return [Case(name, (["j-1", "j-2"],), verb="POST", path=f"{J}{path}", body=["j-1", "j-2"], result=result),
+            Case(name, ('["j-3"]',), verb="POST", path=f"{J}{path}", body='["j-3"]', result=result)]
 
 
 def job_post(name, path, result="Command"):
-    return [Call(name, ("j-1",), verb="POST", path=f"{J}/job/j-1/{path}", result=result)]
+    return [Case(name, ("j-1",), verb="POST", path=f"{J}/job/j-1/{path}", result=result)]
 
 
 CONTROL_CALLS = [
-    Call("get_jobs_status", (["j-1", "j-2"],), verb="POST", path=f"{J}/jobs/status", body=["j-1", "j-2"]),
-    Call("get_current_job_status", ("j-1",), path=f"{J}/job/j-1/currentStatus"),
-    Call("get_current_job_status", ("j 1",), path="/jobrunner/rest/v2/job/j%201/currentStatus", api_version=2),
-    Call("get_all_jobs_status", ("o", 0, 10), path=f"{J}/jobs/status",
+    Case("get_jobs_status", (["j-1", "j-2"],), verb="POST", path=f"{J}/jobs/status", body=["j-1", "j-2"]),
+    Case("get_current_job_status", ("j-1",), path=f"{J}/job/j-1/currentStatus"),
+    Case("get_current_job_status", ("j 1",), path="/jobrunner/rest/v2/job/j%201/currentStatus",
+         setup={"api_version": 2}),
+    Case("get_all_jobs_status", ("o", 0, 10), path=f"{J}/jobs/status",
          query={"organization": "o", "offset": 0, "len": 10, "with_wrapper": False}, exclusions="self"),
-    Call("get_all_jobs_status", ("o", 0, 10, True), path=f"{J}/jobs/status",
+    Case("get_all_jobs_status", ("o", 0, 10, True), path=f"{J}/jobs/status",
          query={"organization": "o", "offset": 0, "len": 10, "with_wrapper": True}, exclusions="self"),
-    Call("get_job_status_history", ("j-1", 5, 10), path=f"{J}/job/j-1/history",
+    Case("get_job_status_history", ("j-1", 5, 10), path=f"{J}/job/j-1/history",
          query={"offset": 5, "len": 10, "with_wrapper": False}, exclusions=("self", "job_id")),
-    Call("get_job_status_history_for_run", ("s-1", 0, 20, True), path=f"{J}/job/s-1/jobStatusHistory",
+    Case("get_job_status_history_for_run", ("s-1", 0, 20, True), path=f"{J}/job/s-1/jobStatusHistory",
          query={"offset": 0, "len": 20, "with_wrapper": True}, exclusions=("self", "job_status_id")),
-    Call("get_job_acl", ("j-1",), path=f"{J}/job/j-1/acl"),
-    Call("set_job_acl", ("j-1", '{"resourceId": "j-1"}'), verb="POST", path=f"{J}/job/j-1/acl",
+    Case("get_job_acl", ("j-1",), path=f"{J}/job/j-1/acl"),
+    Case("set_job_acl", ("j-1", '{"resourceId": "j-1"}'), verb="POST", path=f"{J}/job/j-1/acl",
          body='{"resourceId": "j-1"}'),
     *job_post("start_job", "start", "JobStartStopCommand"),
     *list_post("start_jobs", "/jobs/startJobs", "StartJobsCommand"),
@@ -148,16 +149,16 @@ CONTROL_CALLS = [
     *job_post("sync_job", "sync"),
     *list_post("sync_jobs", "/jobs/syncJobs"),
     *list_post("balance_jobs", "/jobs/balanceJobs"),
-    Call("update_job_policies", ({"policies": []},), verb="POST", path=f"{J}/jobPolicy", body={"policies": []},
+    Case("update_job_policies", ({"policies": []},), verb="POST", path=f"{J}/jobPolicy", body={"policies": []},
          exclusions=("self", "body")),
-    Call("update_job_policies", ({"policies": [1]}, "o"), verb="POST", path=f"{J}/jobPolicy",
+    Case("update_job_policies", ({"policies": [1]}, "o"), verb="POST", path=f"{J}/jobPolicy",
          query={"organization": "o"}, body={"policies": [1]}, exclusions=("self", "body")),
-    Call("get_job_policies", ("j-1",), path=f"{J}/jobPolicy/j-1", exclusions=("self", "job_id")),
-    Call("get_job_policies", ("j-1", "o"), path=f"{J}/jobPolicy/j-1", query={"organization": "o"},
+    Case("get_job_policies", ("j-1",), path=f"{J}/jobPolicy/j-1", exclusions=("self", "job_id")),
+    Case("get_job_policies", ("j-1", "o"), path=f"{J}/jobPolicy/j-1", query={"organization": "o"},
          exclusions=("self", "job_id")),
 ]
 
-test_control_rows, test_control_signatures = row_tests(CONTROL_CALLS, CONTROL)
+test_control_rows, test_control_signatures = row_tests(NEXALON, CONTROL_CALLS, CONTROL)
 
 
 def test_started_jobs_command_has_no_jobs_yet(nxl_row):
@@ -193,30 +194,30 @@ OFFSETS = {
 }
 
 OFFSET_CALLS = [
-    Call("reset_jobs_offset", (["J1", "J2"],), verb="POST", path=f"{J}/jobs/resetOffset", body=["J1", "J2"]),
-    Call("reset_jobs_offset", ([],), verb="POST", path=f"{J}/jobs/resetOffset"),
-    Call("upload_job_offset", ("j-1", Upload(b'{"offsets": {"": "7"}}')), verb="POST",
+    Case("reset_jobs_offset", (["J1", "J2"],), verb="POST", path=f"{J}/jobs/resetOffset", body=["J1", "J2"]),
+    Case("reset_jobs_offset", ([],), verb="POST", path=f"{J}/jobs/resetOffset"),
+    Case("upload_job_offset", ("j-1", Upload(b'{"offsets": {"": "7"}}')), verb="POST",
          path=f"{J}/job/j-1/uploadOffset", body=Upload(b'{"offsets": {"": "7"}}')),
-    Call("upload_job_offset_as_json", ("j-1", {"offsets": {"": "7"}}), verb="POST",
+    Case("upload_job_offset_as_json", ("j-1", {"offsets": {"": "7"}}), verb="POST",
          path=f"{J}/job/j-1/uploadOffsetAsJson", body={"offsets": {"": "7"}}),
-    Call("upload_job_offset_as_json", ("j-1", '{"offsets": {}}'), verb="POST", path=f"{J}/job/j-1/uploadOffsetAsJson",
+    Case("upload_job_offset_as_json", ("j-1", '{"offsets": {}}'), verb="POST", path=f"{J}/job/j-1/uploadOffsetAsJson",
          body='{"offsets": {}}'),
-    Call("get_all_job_tags", ("o",), path=f"{J}/jobs/tags", query={"organization": "o"}, exclusions="self"),
-    Call("get_all_job_tags", ("o", "t-0", 0, 10, "ASC"), path=f"{J}/jobs/tags",
+    Case("get_all_job_tags", ("o",), path=f"{J}/jobs/tags", query={"organization": "o"}, exclusions="self"),
+    Case("get_all_job_tags", ("o", "t-0", 0, 10, "ASC"), path=f"{J}/jobs/tags",
          query={"organization": "o", "parent_id": "t-0", "offset": 0, "len": 10, "order": "ASC"}, exclusions="self"),
-    Call("update_job_permissions", ({"actions": ["READ"]}, "J1", "S1"), verb="POST",
+    Case("update_job_permissions", ({"actions": ["READ"]}, "J1", "S1"), verb="POST",
          path=f"{J}/job/J1/permissions/S1", body={"actions": ["READ"]}),
-    Call("update_job_permissions", ({}, None, "S1"), verb="POST", path=f"{J}/job/None/permissions/S1"),
-    Call("list_acl_audits", path=f"{J}/metrics/listAclAudits", exclusions="self"),
-    Call("list_acl_audits", ("o", 0, 10, "time", "DESC"), path=f"{J}/metrics/listAclAudits",
+    Case("update_job_permissions", ({}, None, "S1"), verb="POST", path=f"{J}/job/None/permissions/S1"),
+    Case("list_acl_audits", path=f"{J}/metrics/listAclAudits", exclusions="self"),
+    Case("list_acl_audits", ("o", 0, 10, "time", "DESC"), path=f"{J}/metrics/listAclAudits",
          query={"organization": "o", "offset": 0, "len": 10, "sort_field": "time", "sort_order": "DESC"},
          exclusions="self"),
 ]
 
-test_offset_rows, test_offset_signatures = row_tests(OFFSET_CALLS, OFFSETS)
+test_offset_rows, test_offset_signatures = row_tests(NEXALON, OFFSET_CALLS, OFFSETS)
 
 
-test_argument_errors_send_nothing = argument_error_test([
+test_argument_errors_send_nothing = argument_error_test(NEXALON, [
     ("return_all_jobs", TWELVE[:11]),
     ("get_all_jobs_status", ()),
     ("get_all_jobs_status", ("o", 0)),

@@ -1,13 +1,12 @@
 """Nexalon deployments, topologies and operations: provisioning, topology, reporting, scheduler,
 notification and sla endpoint rows, their ACL rows, and the deployment wait over real rows."""
-import inspect
 import io
 import re
 
 import pytest
 
 from corvanta.sdk import exceptions, nxl_api
-from nxl_rows import argument_error_test, signature_test
+from rows import NEXALON, Case, argument_error_test, assert_covered, rows_test, signature_test
 
 V1 = "/rest/v1"
 
@@ -15,20 +14,8 @@ V1 = "/rest/v1"
 def case(name, *args, verb, path, query=None, body=None, ex=None, result="Command", kw=None, id=None):
     """One call of an endpoint method and what it must send: `path` is the whole URL path,
     `ex` the exclusions handed to get_params (None: get_params is not called)."""
-    return pytest.param(name, args, kw or {}, verb, path, query, body, ex, result, id=id or name)
-
-
-CASE_ARGS = "name, args, kwargs, verb, path, query, body, ex, result"
-
-
-def run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    call = nxl_row(name, *args, **kwargs).check(verb, path, query, body, exclusions=ex, result=result)
-    if ex is not None:
-        # Every argument, defaults included, reaches get_params under its own name.
-        bound = inspect.signature(getattr(nxl_api.ApiClient, name)).bind(call.client, *args, **kwargs)
-        bound.apply_defaults()
-        assert dict(call.get_params[0][0]) == dict(bound.arguments)
-    return call
+    return Case(name, args, kw or {}, verb=verb, path=path, query=query, body=body, exclusions=ex, result=result,
+                id=id)
 
 
 # --- Provisioning agents and deployments -----------------------------------------------------------
@@ -80,9 +67,7 @@ PROVISIONING = [
 ]
 
 
-@pytest.mark.parametrize(CASE_ARGS, PROVISIONING)
-def test_provisioning_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
+test_provisioning_rows = rows_test(NEXALON, PROVISIONING)
 
 
 # --- Topologies ------------------------------------------------------------------------------------
@@ -120,9 +105,7 @@ TOPOLOGIES = [
 ]
 
 
-@pytest.mark.parametrize(CASE_ARGS, TOPOLOGIES)
-def test_topology_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
+test_topology_rows = rows_test(NEXALON, TOPOLOGIES)
 
 
 @pytest.mark.parametrize("switches", [{}, {"force_import": True, "update_migrate_offsets": True}])
@@ -164,9 +147,7 @@ REPORTS = [
 ]
 
 
-@pytest.mark.parametrize(CASE_ARGS, REPORTS)
-def test_reporting_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
+test_reporting_rows = rows_test(NEXALON, REPORTS)
 
 
 def test_downloaded_report_stays_in_the_response(nexalon, nxl_client):
@@ -207,9 +188,7 @@ SCHEDULED_TASKS = [
 ]
 
 
-@pytest.mark.parametrize(CASE_ARGS, SCHEDULED_TASKS)
-def test_scheduler_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
+test_scheduler_rows = rows_test(NEXALON, SCHEDULED_TASKS)
 
 
 # The version argument is used as given, None too: the client's is never read.
@@ -261,9 +240,7 @@ NOTIFICATIONS = [
 ]
 
 
-@pytest.mark.parametrize(CASE_ARGS, NOTIFICATIONS)
-def test_notification_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
+test_notification_rows = rows_test(NEXALON, NOTIFICATIONS)
 
 
 @pytest.mark.parametrize("returned, query", [
@@ -296,9 +273,7 @@ DATA_SLAS = [
 ]
 
 
-@pytest.mark.parametrize(CASE_ARGS, DATA_SLAS)
-def test_sla_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
+test_sla_rows = rows_test(NEXALON, DATA_SLAS)
 
 
 # --- Access control lists and permissions ----------------------------------------------------------
@@ -338,9 +313,7 @@ ACLS = list(acl_cases()) + [
 ]
 
 
-@pytest.mark.parametrize(CASE_ARGS, ACLS)
-def test_acl_rows(nxl_row, name, args, kwargs, verb, path, query, body, ex, result):
-    run(nxl_row, name, args, kwargs, verb, path, query, body, ex, result)
+test_acl_rows = rows_test(NEXALON, ACLS)
 
 
 @pytest.mark.parametrize("name, kwargs", [
@@ -430,14 +403,13 @@ for _kind, _app, _word, _id, _acl, _body in KINDS:
 
 def test_every_row_is_exercised_on_the_wire():
     assert len(SIGNATURES) == 79
-    exercised = {p.values[0] for table in (PROVISIONING, TOPOLOGIES, REPORTS, SCHEDULED_TASKS, NOTIFICATIONS,
-                                           DATA_SLAS, ACLS) for p in table}
-    assert exercised | {"import_topologies"} == set(SIGNATURES)
+    assert_covered(PROVISIONING + TOPOLOGIES + REPORTS + SCHEDULED_TASKS + NOTIFICATIONS + DATA_SLAS + ACLS,
+                   SIGNATURES, own={"import_topologies"})
 
 
-test_signatures = signature_test(SIGNATURES)
+test_signatures = signature_test(NEXALON, SIGNATURES)
 
-test_argument_errors_send_nothing = argument_error_test([
+test_argument_errors_send_nothing = argument_error_test(NEXALON, [
     ("return_all_provisioning_agents", ("org", 0, 10, "NAME")),
     ("return_all_report_definitions", ("org", 0, 10, "NAME", "ASC")),
     ("get_all_event_subscriptions", ("org", 0, 10, "NAME")),

@@ -2,7 +2,7 @@
 import pytest
 
 from corvanta.sdk import nxl_api
-from nxl_rows import Call, Upload, argument_error_test, row_tests
+from rows import NEXALON, Case, Upload, argument_error_test, row_tests
 
 P = "/pipelinestore/rest/v1"
 
@@ -22,39 +22,40 @@ COMMITS = {
 
 COMMIT_CALLS = [
     # A PUT without a body of its own still sends the defaults' query and an empty object.
-    Call("commit_pipeline", verb="PUT", path=f"{P}/pipelines", query={"execution_mode": "STANDALONE"}, body={},
+    Case("commit_pipeline", verb="PUT", path=f"{P}/pipelines", query={"execution_mode": "STANDALONE"}, body={},
          exclusions=("self", "body")),
-    Call("commit_pipeline", kwargs=dict(body={"name": "p"}), verb="PUT", path=f"{P}/pipelines",
+    Case("commit_pipeline", kwargs=dict(body={"name": "p"}), verb="PUT", path=f"{P}/pipelines",
          query={"execution_mode": "STANDALONE"}, body={"name": "p"}, exclusions=("self", "body")),
-    Call("commit_pipeline", ("o", True, "EDGE", "t-1", False, True, "VORTIGAN", [{"s": 1}]), verb="PUT",
+    Case("commit_pipeline", ("o", True, "EDGE", "t-1", False, True, "VORTIGAN", [{"s": 1}]), verb="PUT",
          path=f"{P}/pipelines", body=[{"s": 1}], exclusions=("self", "body"),
          query={"organization": "o", "new_pipeline": True, "execution_mode": "EDGE", "template_commit_id": "t-1",
                 "import_pipeline": False, "fragment": True, "pipeline_type": "VORTIGAN"}),
-    Call("get_pipeline_commit", ("c-1",), path=f"{P}/pipelineCommit/c-1"),
-    Call("get_pipeline_commit", ("a/b c",), path="/pipelinestore/rest/v3/pipelineCommit/a%2Fb%20c", api_version=3),
-    Call("get_pipeline_commits", ("p-1",), path=f"{P}/pipeline/p-1/log",
+    Case("get_pipeline_commit", ("c-1",), path=f"{P}/pipelineCommit/c-1"),
+    Case("get_pipeline_commit", ("a/b c",), path="/pipelinestore/rest/v3/pipelineCommit/a%2Fb%20c",
+         setup={"api_version": 3}),
+    Case("get_pipeline_commits", ("p-1",), path=f"{P}/pipeline/p-1/log",
          query={"order": "ASC", "with_wrapper": False}, exclusions=("self", "pipeline_id")),
-    Call("get_pipeline_commits", ("p-1", "o", 5, 10, "DESC", True, True), path=f"{P}/pipeline/p-1/log",
+    Case("get_pipeline_commits", ("p-1", "o", 5, 10, "DESC", True, True), path=f"{P}/pipeline/p-1/log",
          query={"organization": "o", "offset": 5, "len_": 10, "order": "DESC", "only_published": True,
                 "with_wrapper": True}, exclusions=("self", "pipeline_id")),
-    Call("get_pipelines_commit", (["c-1", "c-2"],), verb="POST", path=f"{P}/pipelineCommit", body=["c-1", "c-2"]),
-    Call("get_pipelines_commit", ([],), verb="POST", path=f"{P}/pipelineCommit"),
-    Call("get_latest_pipeline_commit", ("p-1",), path=f"{P}/pipeline/p-1/latest",
+    Case("get_pipelines_commit", (["c-1", "c-2"],), verb="POST", path=f"{P}/pipelineCommit", body=["c-1", "c-2"]),
+    Case("get_pipelines_commit", ([],), verb="POST", path=f"{P}/pipelineCommit"),
+    Case("get_latest_pipeline_commit", ("p-1",), path=f"{P}/pipeline/p-1/latest",
          exclusions=("self", "pipeline_id")),
-    Call("get_latest_pipeline_commit", ("p-1",), dict(only_published=True, user="u"), path=f"{P}/pipeline/p-1/latest",
+    Case("get_latest_pipeline_commit", ("p-1",), dict(only_published=True, user="u"), path=f"{P}/pipeline/p-1/latest",
          query={"user": "u", "only_published": True}, exclusions=("self", "pipeline_id")),
-    Call("save_pipeline_commit", ("c-1",), verb="POST", path=f"{P}/pipelineCommit/c-1",
+    Case("save_pipeline_commit", ("c-1",), verb="POST", path=f"{P}/pipelineCommit/c-1",
          exclusions=("self", "commit_id", "body")),
-    Call("save_pipeline_commit", ("c-1", True, False, {"stages": []}), verb="POST", path=f"{P}/pipelineCommit/c-1",
+    Case("save_pipeline_commit", ("c-1", True, False, {"stages": []}), verb="POST", path=f"{P}/pipelineCommit/c-1",
          query={"validate": True, "include_library_definitions": False}, body={"stages": []},
          exclusions=("self", "commit_id", "body")),
-    Call("publish_pipeline_commit", ("c-1",), verb="POST", path=f"{P}/pipelineCommit/c-1/publish",
+    Case("publish_pipeline_commit", ("c-1",), verb="POST", path=f"{P}/pipelineCommit/c-1/publish",
          exclusions=("self", "commit_id")),
-    Call("publish_pipeline_commit", ("c-1", "first"), verb="POST", path=f"{P}/pipelineCommit/c-1/publish",
+    Case("publish_pipeline_commit", ("c-1", "first"), verb="POST", path=f"{P}/pipelineCommit/c-1/publish",
          query={"commit_message": "first"}, exclusions=("self", "commit_id")),
 ]
 
-test_commit_rows, test_commit_signatures = row_tests(COMMIT_CALLS, COMMITS)
+test_commit_rows, test_commit_signatures = row_tests(NEXALON, COMMIT_CALLS, COMMITS)
 
 
 def test_execution_mode_default_is_captured_when_the_class_is_built(nxl_row, monkeypatch):
@@ -94,48 +95,48 @@ ALL_QUERY = dict(TEN_QUERY, start_time=10, end_time=20, user_ids=["u1", "u2"], d
 
 def listings(name, path):
     return [
-        Call(name, TEN, path=f"{P}{path}", query=TEN_QUERY, exclusions="self"),
-        Call(name, TEN + (10, 20, ["u1", "u2"], False), path=f"{P}{path}", query=ALL_QUERY, exclusions="self"),
+        Case(name, TEN, path=f"{P}{path}", query=TEN_QUERY, exclusions="self"),
+        Case(name, TEN + (10, 20, ["u1", "u2"], False), path=f"{P}{path}", query=ALL_QUERY, exclusions="self"),
     ]
 
 
 CATALOGUE_CALLS = [
-    Call("get_all_pipeline_labels", ("o",), path=f"{P}/pipelineLabels", query={"organization": "o"},
+    Case("get_all_pipeline_labels", ("o",), path=f"{P}/pipelineLabels", query={"organization": "o"},
          exclusions="self"),
-    Call("get_all_pipeline_labels", ("o", "l-0", 5, 10, "DESC"), path=f"{P}/pipelineLabels",
+    Case("get_all_pipeline_labels", ("o", "l-0", 5, 10, "DESC"), path=f"{P}/pipelineLabels",
          query={"organization": "o", "parent_id": "l-0", "offset": 5, "len": 10, "order": "DESC"},
          exclusions="self"),
-    Call("delete_pipeline_labels", (["l-1", "l-2"],), verb="POST", path=f"{P}/pipelineLabels/deleteLabels",
+    Case("delete_pipeline_labels", (["l-1", "l-2"],), verb="POST", path=f"{P}/pipelineLabels/deleteLabels",
          body=["l-1", "l-2"]),
-    Call("get_pipelines_count", ("o", True), path=f"{P}/pipelines/count", query={"organization": "o", "system": True},
+    Case("get_pipelines_count", ("o", True), path=f"{P}/pipelines/count", query={"organization": "o", "system": True},
          exclusions="self"),
-    Call("get_pipeline_tags", ("p-1",), path=f"{P}/pipeline/p-1/tags"),
-    Call("create_pipeline_draft", ("c-1",), verb="POST", path=f"{P}/pipelineCommit/c-1/createDraft",
+    Case("get_pipeline_tags", ("p-1",), path=f"{P}/pipeline/p-1/tags"),
+    Case("create_pipeline_draft", ("c-1",), verb="POST", path=f"{P}/pipelineCommit/c-1/createDraft",
          exclusions=("self", "commit_id")),
-    Call("create_pipeline_draft", ("c-1", "e-1", "3.1.0"), verb="POST", path=f"{P}/pipelineCommit/c-1/createDraft",
+    Case("create_pipeline_draft", ("c-1", "e-1", "3.1.0"), verb="POST", path=f"{P}/pipelineCommit/c-1/createDraft",
          query={"authoring_frw_id": "e-1", "authoring_frw_version": "3.1.0"}, exclusions=("self", "commit_id")),
-    Call("delete_pipeline", ("p-1",), verb="DELETE", path=f"{P}/pipeline/p-1"),
-    Call("delete_pipeline_commit", ("c-1",), verb="DELETE", path=f"{P}/pipelineCommit/c-1"),
-    Call("duplicate_pipeline", ("c-1", {"name": "copy"}), verb="POST", path=f"{P}/pipelineCommit/c-1/duplicate",
+    Case("delete_pipeline", ("p-1",), verb="DELETE", path=f"{P}/pipeline/p-1"),
+    Case("delete_pipeline_commit", ("c-1",), verb="DELETE", path=f"{P}/pipelineCommit/c-1"),
+    Case("duplicate_pipeline", ("c-1", {"name": "copy"}), verb="POST", path=f"{P}/pipelineCommit/c-1/duplicate",
          body={"name": "copy"}),
-    Call("export_pipelines", verb="POST", path=f"{P}/pipelines/exportPipelineCommits",
+    Case("export_pipelines", verb="POST", path=f"{P}/pipelines/exportPipelineCommits",
          query={"include_plain_text_credentials": False}, exclusions=("self", "body")),
-    Call("export_pipelines", (True, ["c-1", "c-2"], True), verb="POST", path=f"{P}/pipelines/exportPipelineCommits",
+    Case("export_pipelines", (True, ["c-1", "c-2"], True), verb="POST", path=f"{P}/pipelines/exportPipelineCommits",
          query={"fragments": True, "include_plain_text_credentials": True}, body=["c-1", "c-2"],
          exclusions=("self", "body")),
     *listings("return_all_pipelines", "/pipelines"),
     *listings("return_all_pipeline_fragments", "/pipelines/fragments"),
-    Call("import_pipelines", ("msg", Upload(b"PK\x03\x04 pipelines"), True), verb="POST",
+    Case("import_pipelines", ("msg", Upload(b"PK\x03\x04 pipelines"), True), verb="POST",
          path=f"{P}/pipelines/importPipelineCommits", query={"commit_message": "msg", "fragments": True},
          body=Upload(b"PK\x03\x04 pipelines"), exclusions=("self", "pipelines_file")),
-    Call("get_pipeline_acl", ("p-1",), path=f"{P}/pipeline/p-1/acl"),
-    Call("set_pipeline_acl", ("p-1", {"permissions": []}), verb="POST", path=f"{P}/pipeline/p-1/acl",
+    Case("get_pipeline_acl", ("p-1",), path=f"{P}/pipeline/p-1/acl"),
+    Case("set_pipeline_acl", ("p-1", {"permissions": []}), verb="POST", path=f"{P}/pipeline/p-1/acl",
          body={"permissions": []}),
-    Call("set_pipeline_acl", ("p-1", '{"resourceId": "p-1"}'), verb="POST", path=f"{P}/pipeline/p-1/acl",
+    Case("set_pipeline_acl", ("p-1", '{"resourceId": "p-1"}'), verb="POST", path=f"{P}/pipeline/p-1/acl",
          body='{"resourceId": "p-1"}'),
 ]
 
-test_catalogue_rows, test_catalogue_signatures = row_tests(CATALOGUE_CALLS, CATALOGUE)
+test_catalogue_rows, test_catalogue_signatures = row_tests(NEXALON, CATALOGUE_CALLS, CATALOGUE)
 
 
 # --- Templates, fragment use and permissions -----------------------------------------------------
@@ -152,27 +153,27 @@ TEMPLATES = {
 
 TEMPLATE_CALLS = [
     # The one template written without a leading slash reaches the same URL form.
-    Call("return_all_pipeline_templates", ("l-1", 0, 10, "NAME", "ASC", "false", "f", "FERROWELL"),
+    Case("return_all_pipeline_templates", ("l-1", 0, 10, "NAME", "ASC", "false", "f", "FERROWELL"),
          path=f"{P}/pipelines/templates", exclusions="self",
          query={"pipeline_label_id": "l-1", "offset": 0, "len": 10, "order_by": "NAME", "order": "ASC",
                 "system": "false", "filter_text": "f", "execution_modes": "FERROWELL", "start_time": -1,
                 "end_time": -1}),
-    Call("return_all_pipeline_templates", ("l-1", 0, 10, "NAME", "ASC", "false", "f", "FERROWELL", 5, 6, ["u"]),
-         path="/pipelinestore/rest/v2/pipelines/templates", exclusions="self", api_version=2,
+    Case("return_all_pipeline_templates", ("l-1", 0, 10, "NAME", "ASC", "false", "f", "FERROWELL", 5, 6, ["u"]),
+         path="/pipelinestore/rest/v2/pipelines/templates", exclusions="self", setup={"api_version": 2},
          query={"pipeline_label_id": "l-1", "offset": 0, "len": 10, "order_by": "NAME", "order": "ASC",
                 "system": "false", "filter_text": "f", "execution_modes": "FERROWELL", "start_time": 5,
                 "end_time": 6, "user_ids": ["u"]}),
-    Call("get_pipelines_using_fragment", ("f-1", 0, 10, "NAME", "DESC"),
+    Case("get_pipelines_using_fragment", ("f-1", 0, 10, "NAME", "DESC"),
          path=f"{P}/pipelineCommit/f-1/pipelinesUsingFragment",
          query={"offset": 0, "len": 10, "order_by": "NAME", "order": "DESC"},
          exclusions=["self", "fragment_commit_id"]),
-    Call("update_pipelines_with_fragment_commit_version", (["c-1", "c-2"], "F1", "F2"), verb="POST",
+    Case("update_pipelines_with_fragment_commit_version", (["c-1", "c-2"], "F1", "F2"), verb="POST",
          path=f"{P}/pipelines/updateFragmentVersion/F1/F2", body=["c-1", "c-2"]),
-    Call("update_pipelines_with_fragment_commit_version", ([], "F1", None), verb="POST",
+    Case("update_pipelines_with_fragment_commit_version", ([], "F1", None), verb="POST",
          path=f"{P}/pipelines/updateFragmentVersion/F1/None"),
-    Call("update_pipeline_permissions", ({"actions": ["READ"]}, "P1", "S1"), verb="POST",
+    Case("update_pipeline_permissions", ({"actions": ["READ"]}, "P1", "S1"), verb="POST",
          path=f"{P}/pipeline/P1/permissions/S1", body={"actions": ["READ"]}),
-    Call("get_pipelines_created_by_users_in_a_group",
+    Case("get_pipelines_created_by_users_in_a_group",
          ("g-1", "o", 0, 10, "NAME", "ASC", False, "f", True, "FERROWELL", 100, 200),
          path=f"{P}/metrics/pipelines", exclusions="self",
          query={"group": "g-1", "organization": "o", "offset": 0, "len": 10, "order_by": "NAME", "order": "ASC",
@@ -180,10 +181,10 @@ TEMPLATE_CALLS = [
                 "start_time": 100, "end_time": 200}),
 ]
 
-test_template_rows, test_template_signatures = row_tests(TEMPLATE_CALLS, TEMPLATES)
+test_template_rows, test_template_signatures = row_tests(NEXALON, TEMPLATE_CALLS, TEMPLATES)
 
 
-test_missing_arguments_send_nothing = argument_error_test([
+test_missing_arguments_send_nothing = argument_error_test(NEXALON, [
     ("return_all_pipelines", TEN[:9]),
     ("return_all_pipeline_fragments", TEN[:9]),
     ("return_all_pipeline_templates", ("l", 0, 10, "NAME", "ASC", False, "f")),

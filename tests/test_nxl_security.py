@@ -7,57 +7,42 @@ import pytest
 import requests
 
 from corvanta.sdk import exceptions, nxl_api
-from nxl_rows import argument_error_test, signature_test
+from rows import JSON, NEXALON, Case, argument_error_test, assert_covered, rows_test, signature_test
 
 # Versions other than the constructor's defaults (1 and 2), distinct so that a
 # path built with the wrong one shows.
-API_VERSION, ZQP_API_VERSION = 3, 5
+DEFAULT_VERSIONS = {"api_version": 1, "zqp_api_version": 2}
+OTHER_VERSIONS = {"api_version": 3, "zqp_api_version": 5}
 ZQP_APPS = ("/zqp_classification/", "/policy/")
 
 DERIVED = object()  # query: what get_params got, less the exclusions
 
 
-class Case:
+def case(method, *args, verb, path, kwargs=None, given=None, exclusions=None, query=DERIVED, body=None,
+         result="Command"):
     """One call of an endpoint method and all it must send.
 
     `path` holds "{v}" for the API version of the row's application. `given` is what
-    get_params must receive besides "self" (ascending names are checked by nxl_row).
+    get_params must receive besides "self".
     """
-
-    def __init__(self, method, *args, verb, path, kwargs=None, given=None, exclusions=None, query=DERIVED,
-                 body=None, result="Command"):
-        self.method, self.args, self.kwargs = method, args, kwargs or {}
-        self.verb, self.path, self.given, self.exclusions = verb, path, given, exclusions
-        if query is DERIVED:
-            excluded = (exclusions,) if isinstance(exclusions, str) else exclusions or ()
-            query = {k: v for k, v in given.items() if k not in excluded} if given is not None else None
-        self.query, self.body, self.result = query, body, result
-
-    def run(self, nxl_row, client, versions):
-        if versions:
-            client.api_version, client.zqp_api_version = versions
-        version = client.zqp_api_version if self.path.startswith(ZQP_APPS) else client.api_version
-        call = nxl_row(self.method, *self.args, **self.kwargs).check(
-            self.verb, self.path.format(v=version), self.query, self.body, exclusions=self.exclusions,
-            result=self.result)
-        if self.given is not None:
-            assert dict(call.get_params[0][0]) == {"self": client, **self.given}
-        return call
+    if query is DERIVED:
+        excluded = (exclusions,) if isinstance(exclusions, str) else exclusions or ()
+        query = {k: v for k, v in given.items() if k not in excluded} if given is not None else None
+    return Case(method, args, kwargs or {}, verb=verb, path=path, query=query, body=body, exclusions=exclusions,
+                given=given, result=result)
 
 
-def case(method, *args, **kw):
-    return pytest.param(Case(method, *args, **kw), id=method)
+def with_versions(case, versions, setup):
+    """`case` on a client of these API versions, its path filled in."""
+    version = versions["zqp_api_version" if case.path.startswith(ZQP_APPS) else "api_version"]
+    return Case(**{**vars(case), "path": case.path.format(v=version), "setup": setup,
+                   "id": f"{case.name}-{'versions' if setup else 'defaults'}"})
 
 
 def part_test(cases):
     """The table test of one Part: every case with the default and with other API versions."""
-
-    @pytest.mark.parametrize("versions", [None, (API_VERSION, ZQP_API_VERSION)], ids=["defaults", "versions"])
-    @pytest.mark.parametrize("row", cases)
-    def test(nxl_row, nxl_client, row, versions):
-        row.run(nxl_row, nxl_client, versions)
-
-    return test
+    return rows_test(NEXALON, [with_versions(c, DEFAULT_VERSIONS, {}) for c in cases]
+                     + [with_versions(c, OTHER_VERSIONS, OTHER_VERSIONS) for c in cases])
 
 
 SEC = "/security/rest/v{v}"
@@ -235,7 +220,7 @@ GROUPS = [
     case("delete_group", "o-1", "g-1", verb="DELETE", path=GROUP),
     case("delete_groups", "o-1", ["g-1", "g-2"], verb="POST", path=ORG + "/groups/delete", body=["g-1", "g-2"]),
     case("delete_groups", "o-1", [], verb="POST", path=ORG + "/groups/delete"),
-    case("get_all_user_roles", verb="GET", path=SEC + "/roles", result=None),
+    case("get_all_user_roles", verb="GET", path=SEC + "/roles", result=JSON),
     case("is_ldap_enabled", verb="GET", path=SEC + "/ldap"),
 ]
 
@@ -500,10 +485,10 @@ def test_seventy_six_methods():
 @pytest.mark.parametrize("part", PARTS)
 def test_every_method_is_on_the_wire(part):
     sigs, cases = PARTS[part]
-    assert {p.values[0].method for p in cases} | (OWN_TESTS & sigs.keys()) == sigs.keys()
+    assert_covered(cases, sigs, OWN_TESTS & sigs.keys())
 
 
-test_signatures = signature_test(SIGNATURES)
+test_signatures = signature_test(NEXALON, SIGNATURES)
 
 
 # --- Departures from the plain row ---------------------------------------------------------------
@@ -552,7 +537,7 @@ def test_export_query(nxl_row, policy_ids, pairs):
 @pytest.mark.parametrize("policies_file", [io.BytesIO(b"policies-zip"), ("policies.zip", b"policies-zip")],
                          ids=["file", "tuple"])
 def test_import_policies_upload(nxl_row, nxl_client, policies_file):
-    nxl_client.zqp_api_version = ZQP_API_VERSION
+    nxl_client.zqp_api_version = OTHER_VERSIONS["zqp_api_version"]
     call = nxl_row("import_protection_policies", policies_file)
     sent = call.sent
     assert (sent.method, sent.raw_path, sent.query_pairs) == (
@@ -618,7 +603,7 @@ def test_get_params_errors_stop_the_call(nexalon, nxl_client, monkeypatch, metho
     assert nexalon.log == []
 
 
-test_wrong_argument_counts_send_nothing = argument_error_test([
+test_wrong_argument_counts_send_nothing = argument_error_test(NEXALON, [
     ("get_components", ("o-1", "DC", 0)), ("get_users_not_belonging_to_group", ("o-1", 0, 10, "N", "ASC")),
     ("get_new_protection_policy", ("x",)), ("get_new_policy_procedure", ()),
 ])
