@@ -1,116 +1,10 @@
-"""Helpers for the engine client tests: endpoint row tables and a fake clock for waits."""
-import inspect
-import json
+"""Helpers for the engine client tests: what the two clients share, a fake clock for waits."""
 import re
-from dataclasses import dataclass, field
-from typing import Any
 
 import pytest
 import requests
 
-NOBODY = object()  # the request carried no body
-JSON = object()  # the method returns the decoded answer
-TEXT = object()  # the method returns the answer's body as text ("" for an empty one)
-
-
-@dataclass
-class Row:
-    """One endpoint call and what must cross the wire for it."""
-
-    name: str
-    args: tuple = ()
-    kwargs: dict = field(default_factory=dict)
-    verb: str = "GET"
-    path: str = ""  # below /rest
-    query: dict = field(default_factory=dict)
-    body: Any = NOBODY  # NOBODY, bytes sent as they are, or a value compared with the decoded JSON body
-    result: Any = "Command"  # class name of the module, JSON or TEXT
-    empty: Any = None  # result for an empty answer: {}, [], TEXT, a class name, or an exception type
-    answer: Any = field(default_factory=lambda: {"answer": [1, 2]})
-    fields: dict = field(default_factory=dict)  # attributes the returned command keeps
-
-    def __str__(self):
-        return self.name
-
-
-def ids(rows):
-    return [str(r) for r in rows]
-
-
-def call_row(module, client, server, wire, row, empty=False):
-    """Send one row to the loopback engine; return (result, what the engine received)."""
-    handler = server.expect_oneshot_request("/rest" + row.path, method=row.verb)
-    if empty:
-        handler.respond_with_data(b"", content_type="application/json")
-    else:
-        handler.respond_with_json(row.answer)
-    before = len(server.log)
-    result = getattr(client, row.name)(*row.args, **row.kwargs)
-    assert len(server.log) == before + 1, "one request per call"
-    return result, wire.last(server)
-
-
-def check_row(module, client, server, wire, row):
-    """The row's verb, path, query and body on the wire, and its result."""
-    result, sent = call_row(module, client, server, wire, row)
-    assert sent.method == row.verb
-    assert sent.path == "/rest" + row.path
-    assert sent.query == row.query
-    if not row.query:
-        assert sent.query_string == ""
-    if row.body is NOBODY:
-        assert sent.body == b""
-    elif isinstance(row.body, bytes):
-        assert sent.body == row.body
-    else:
-        assert sent.json == row.body
-    check_result(module, client, row, result, row.result, row.answer)
-    return result, sent
-
-
-def endpoint_test(module, rows, client="frw_client", server="engine"):
-    """The table test of one endpoint family: every row on the wire, then with an empty answer."""
-
-    @pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-    @pytest.mark.parametrize("row", rows, ids=ids(rows))
-    def test_endpoints(request, wire, row, empty):
-        engine = request.getfixturevalue(server)
-        check(module, request.getfixturevalue(client), engine, wire, row, empty)
-
-    return test_endpoints
-
-
-def check(module, client, server, wire, row, empty):
-    """check_row, or check_empty when `empty`."""
-    if empty:
-        check_empty(module, client, server, wire, row)
-    else:
-        check_row(module, client, server, wire, row)
-
-
-def check_empty(module, client, server, wire, row):
-    """The row's result for an answer without a body."""
-    if isinstance(row.empty, type) and issubclass(row.empty, BaseException):
-        with pytest.raises(row.empty):
-            call_row(module, client, server, wire, row, empty=True)
-        return
-    result, _ = call_row(module, client, server, wire, row, empty=True)
-    check_result(module, client, row, result, row.empty, None)
-
-
-def check_result(module, client, row, result, expected, answer):
-    if expected is JSON:
-        assert result == answer
-    elif expected is TEXT:
-        assert type(result) is str and result == ("" if answer is None else json.dumps(answer, indent=4))
-    elif isinstance(expected, str):
-        assert type(result) is getattr(module, expected)
-        assert result.api_client is client
-        assert result.response.status_code == 200
-        for name, value in row.fields.items():
-            assert getattr(result, name) == value
-    else:
-        assert type(result) is type(expected) and result == expected
+from rows import JSON, Case, assert_methods_in_order, signature_test
 
 
 class FakeClock:
@@ -175,19 +69,6 @@ def record(monkeypatch, obj, name):
     return calls
 
 
-def spy_get_params(monkeypatch, module):
-    """Record every mapping and exclusion the module hands get_params."""
-    calls = []
-    original = module.get_params
-
-    def spy(*, parameters, exclusions):
-        calls.append((dict(parameters), exclusions))
-        return original(parameters=parameters, exclusions=exclusions)
-
-    monkeypatch.setattr(module, "get_params", spy)
-    return calls
-
-
 def logged(caplog, logger="corvanta.sdk.frw_api"):
     """(level, message) of every record of the module logger."""
     return [(r.levelname, r.getMessage()) for r in caplog.records if r.name == logger]
@@ -197,100 +78,96 @@ def logged(caplog, logger="corvanta.sdk.frw_api"):
 
 # Rows of the endpoint methods that both engine clients have alike.
 SHARED_ROWS = [
-    Row("opt_for_system_stats", (False,), verb="POST", path="/v1/system/stats", query={"active": "False"},
-        body=NOBODY, empty="Command"),
-    Row("opt_for_system_stats", (), dict(opt="true"), verb="POST", path="/v1/system/stats",
+    Case("opt_for_system_stats", (False,), verb="POST", path="/v1/system/stats", query={"active": "False"}, empty="Command"),
+    Case("opt_for_system_stats", (), dict(opt="true"), verb="POST", path="/v1/system/stats",
         query={"active": "true"}, empty="Command"),
-    Row("opt_for_system_stats", (None,), verb="POST", path="/v1/system/stats", empty="Command"),
-    Row("get_system_stats", path="/v1/system/stats", empty="Command"),
-    Row("get_jmx_metrics", path="/v1/system/jmx", empty="Command"),
-    Row("get_current_user", path="/v1/system/info/currentUser", result=JSON, empty={},
+    Case("opt_for_system_stats", (None,), verb="POST", path="/v1/system/stats", empty="Command"),
+    Case("get_system_stats", path="/v1/system/stats", empty="Command"),
+    Case("get_jmx_metrics", path="/v1/system/jmx", empty="Command"),
+    Case("get_current_user", path="/v1/system/info/currentUser", result=JSON, empty={},
         answer={"user": "admin", "roles": ["admin"]}),
-    Row("get_definitions", path="/v1/definitions", result=JSON, answer=[{"name": "stage"}],
+    Case("get_definitions", path="/v1/definitions", result=JSON, answer=[{"name": "stage"}],
         empty=requests.exceptions.JSONDecodeError),
-    Row("get_classpath_health", path="/v1/stageLibraries/classpathHealth", result=JSON, empty=[]),
-    Row("get_alerts", path="/v1/pipelines/alerts", result=JSON, empty=[]),
-    Row("get_bundle_generators", path="/v1/system/bundle/list", result=JSON, empty=[]),
-    Row("delete_pipeline", ("p1",), verb="DELETE", path="/v1/pipeline/p1", empty="Command"),
-    Row("get_pipeline_configuration", ("p1",), path="/v1/pipeline/p1", query={"rev": "0", "get": "pipeline"},
+    Case("get_classpath_health", path="/v1/stageLibraries/classpathHealth", result=JSON, empty=[]),
+    Case("get_alerts", path="/v1/pipelines/alerts", result=JSON, empty=[]),
+    Case("get_bundle_generators", path="/v1/system/bundle/list", result=JSON, empty=[]),
+    Case("delete_pipeline", ("p1",), verb="DELETE", path="/v1/pipeline/p1", empty="Command"),
+    Case("get_pipeline_configuration", ("p1",), path="/v1/pipeline/p1", query={"rev": "0", "get": "pipeline"},
         result=JSON, empty={}),
-    Row("update_pipeline_configuration", ("p1", {"stages": [1]}), dict(rev=2, description="d"), verb="POST",
+    Case("update_pipeline_configuration", ("p1", {"stages": [1]}), dict(rev=2, description="d"), verb="POST",
         path="/v1/pipeline/p1", query={"rev": "2", "description": "d"}, body={"stages": [1]}, result=JSON,
         empty={}, answer=[{"a": 1}]),
-    Row("update_pipeline_configuration", ("p1", {"stages": []}), verb="POST", path="/v1/pipeline/p1",
+    Case("update_pipeline_configuration", ("p1", {"stages": []}), verb="POST", path="/v1/pipeline/p1",
         query={"rev": "0"}, body={"stages": []}, result=JSON, empty={}),
-    Row("update_pipeline", ("p1", {"stages": []}), dict(rev=1, description="d"), verb="POST",
+    Case("update_pipeline", ("p1", {"stages": []}), dict(rev=1, description="d"), verb="POST",
         path="/v1/pipeline/p1", query={"rev": "1", "description": "d"}, body={"stages": []}, empty="Command"),
-    Row("update_pipeline", ("p1", {}), verb="POST", path="/v1/pipeline/p1", query={"rev": "0"}, empty="Command"),
-    Row("get_all_pipeline_configuration_info", path="/v1/pipelines", empty="Command",
+    Case("update_pipeline", ("p1", {}), verb="POST", path="/v1/pipeline/p1", query={"rev": "0"}, empty="Command"),
+    Case("get_all_pipeline_configuration_info", path="/v1/pipelines", empty="Command",
         query={"len_": "-1", "order_by": "NAME", "order": "ASC"}),
-    Row("get_all_pipeline_configuration_info", (), dict(filter_text="f", label="l", offset=5, len_=10,
+    Case("get_all_pipeline_configuration_info", (), dict(filter_text="f", label="l", offset=5, len_=10,
                                                         order_by="LAST_MODIFIED", order="DESC", include_status=True),
         path="/v1/pipelines", empty="Command",
         query={"filter_text": "f", "label": "l", "offset": "5", "len_": "10", "order_by": "LAST_MODIFIED",
                "order": "DESC", "include_status": "True"}),
-    Row("get_pipeline_rules", ("p1",), dict(rev=4), path="/v1/pipeline/p1/rules", query={"rev": "4"},
+    Case("get_pipeline_rules", ("p1",), dict(rev=4), path="/v1/pipeline/p1/rules", query={"rev": "4"},
         empty="Command"),
-    Row("update_pipeline_rules", ("p1", {"metricsRuleDefinitions": []}), verb="POST",
+    Case("update_pipeline_rules", ("p1", {"metricsRuleDefinitions": []}), verb="POST",
         path="/v1/pipeline/p1/rules", query={"rev": "0"}, body={"metricsRuleDefinitions": []}, empty="Command"),
-    Row("update_pipeline_rules", ("p1", {}), verb="POST", path="/v1/pipeline/p1/rules", query={"rev": "0"},
-        body=NOBODY, empty="Command"),
-    Row("import_pipeline", ("p1", {"pipelineConfig": {}}), verb="POST", path="/v1/pipeline/p1/import",
+    Case("update_pipeline_rules", ("p1", {}), verb="POST", path="/v1/pipeline/p1/rules", query={"rev": "0"}, empty="Command"),
+    Case("import_pipeline", ("p1", {"pipelineConfig": {}}), verb="POST", path="/v1/pipeline/p1/import",
         query={"rev": "0", "overwrite": "False", "draft": "False"}, body={"pipelineConfig": {}}, result=JSON,
         empty={}),
-    Row("import_pipeline", ("p1", {}, 2, True, True, False, True), verb="POST", path="/v1/pipeline/p1/import",
+    Case("import_pipeline", ("p1", {}, 2, True, True, False, True), verb="POST", path="/v1/pipeline/p1/import",
         query={"rev": "2", "overwrite": "True", "draft": "True", "include_library_definitions": "False",
-               "auto_generate_pipeline_id": "True"},
-        body=NOBODY, result=JSON, empty={}, answer=[1, 2]),
-    Row("import_fragment", ("f1", {"fragment": 1}), verb="POST", path="/v1/fragment/f1/import",
+               "auto_generate_pipeline_id": "True"}, result=JSON, empty={}, answer=[1, 2]),
+    Case("import_fragment", ("f1", {"fragment": 1}), verb="POST", path="/v1/fragment/f1/import",
         query={"draft": "False"}, body={"fragment": 1}, result=JSON, empty={}),
-    Row("import_fragment", ("f1", {}, True, True), verb="POST", path="/v1/fragment/f1/import",
-        query={"draft": "True", "include_library_definitions": "True"}, body=NOBODY, result=JSON, empty={}),
-    Row("start_pipeline", ("p1",), verb="POST", path="/v1/pipeline/p1/start", query={"rev": "0"},
+    Case("import_fragment", ("f1", {}, True, True), verb="POST", path="/v1/fragment/f1/import",
+        query={"draft": "True", "include_library_definitions": "True"}, result=JSON, empty={}),
+    Case("start_pipeline", ("p1",), verb="POST", path="/v1/pipeline/p1/start", query={"rev": "0"},
         result="StartPipelineCommand", empty="StartPipelineCommand"),
-    Row("start_pipeline", ("p1", 2, {"env": "prod"}), verb="POST", path="/v1/pipeline/p1/start",
+    Case("start_pipeline", ("p1", 2, {"env": "prod"}), verb="POST", path="/v1/pipeline/p1/start",
         query={"rev": "2"}, body={"env": "prod"}, result="StartPipelineCommand", empty="StartPipelineCommand"),
-    Row("start_pipeline", ("p1",), dict(runtime_parameters={}), verb="POST", path="/v1/pipeline/p1/start",
-        query={"rev": "0"}, body=NOBODY, result="StartPipelineCommand", empty="StartPipelineCommand"),
-    Row("get_pipeline_status", ("p1",), path="/v1/pipeline/p1/status", query={"rev": "0"},
+    Case("start_pipeline", ("p1",), dict(runtime_parameters={}), verb="POST", path="/v1/pipeline/p1/start",
+        query={"rev": "0"}, result="StartPipelineCommand", empty="StartPipelineCommand"),
+    Case("get_pipeline_status", ("p1",), path="/v1/pipeline/p1/status", query={"rev": "0"},
         result="PipelineCommand", empty="PipelineCommand"),
-    Row("get_pipeline_status", ("p1", 3, True), path="/v1/pipeline/p1/status",
+    Case("get_pipeline_status", ("p1", 3, True), path="/v1/pipeline/p1/status",
         query={"rev": "3", "only_if_exists": "True"}, result="PipelineCommand", empty="PipelineCommand"),
-    Row("get_pipeline_metrics", ("p1",), path="/v1/pipeline/p1/metrics", query={"rev": "0"}, empty="Command"),
-    Row("get_pipeline_history", ("p1",), dict(rev=1), path="/v1/pipeline/p1/history", query={"rev": "1"},
+    Case("get_pipeline_metrics", ("p1",), path="/v1/pipeline/p1/metrics", query={"rev": "0"}, empty="Command"),
+    Case("get_pipeline_history", ("p1",), dict(rev=1), path="/v1/pipeline/p1/history", query={"rev": "1"},
         result=JSON, empty=[], answer={"history": 1}),
-    Row("get_pipeline_history", ("p1",), path="/v1/pipeline/p1/history", query={"rev": "0"}, result=JSON,
+    Case("get_pipeline_history", ("p1",), path="/v1/pipeline/p1/history", query={"rev": "0"}, result=JSON,
         empty=[], answer=[]),
-    Row("stop_pipeline", ("p1",), verb="POST", path="/v1/pipeline/p1/stop", query={"rev": "0"},
+    Case("stop_pipeline", ("p1",), verb="POST", path="/v1/pipeline/p1/stop", query={"rev": "0"},
         result="StopPipelineCommand", empty="StopPipelineCommand"),
-    Row("force_stop_pipeline", ("p1",), dict(rev=5), verb="POST", path="/v1/pipeline/p1/forceStop",
+    Case("force_stop_pipeline", ("p1",), dict(rev=5), verb="POST", path="/v1/pipeline/p1/forceStop",
         query={"rev": "5"}, result="StopPipelineCommand", empty="StopPipelineCommand"),
-    Row("get_pipeline_committed_offsets", ("p1",), path="/v1/pipeline/p1/committedOffsets", query={"rev": "0"},
+    Case("get_pipeline_committed_offsets", ("p1",), path="/v1/pipeline/p1/committedOffsets", query={"rev": "0"},
         empty="Command"),
-    Row("get_pipeline_committed_offsets", ("p1", 3), path="/v1/pipeline/p1/committedOffsets", query={"rev": "3"},
+    Case("get_pipeline_committed_offsets", ("p1", 3), path="/v1/pipeline/p1/committedOffsets", query={"rev": "3"},
         empty="Command"),
-    Row("update_pipeline_committed_offsets", ("p1",), verb="POST", path="/v1/pipeline/p1/committedOffsets",
-        query={"rev": "0"}, body=NOBODY, empty="Command"),
-    Row("update_pipeline_committed_offsets", ("p1", 1, {"offsets": {"kafka": "42"}}), verb="POST",
+    Case("update_pipeline_committed_offsets", ("p1",), verb="POST", path="/v1/pipeline/p1/committedOffsets",
+        query={"rev": "0"}, empty="Command"),
+    Case("update_pipeline_committed_offsets", ("p1", 1, {"offsets": {"kafka": "42"}}), verb="POST",
         path="/v1/pipeline/p1/committedOffsets", query={"rev": "1"}, body={"offsets": {"kafka": "42"}},
         empty="Command"),
-    Row("update_pipeline_committed_offsets", ("p1",), dict(body={}), verb="POST",
-        path="/v1/pipeline/p1/committedOffsets", query={"rev": "0"}, body=NOBODY, empty="Command"),
-    Row("reset_origin_offset", ("p1",), verb="POST", path="/v1/pipeline/p1/resetOffset", query={"rev": "0"},
-        body=NOBODY, empty="Command"),
-    Row("get_preview_status", ("p1", "pv1"), path="/v1/pipeline/p1/preview/pv1/status", empty="Command"),
-    Row("get_preview_data", ("p1", "pv1"), path="/v1/pipeline/p1/preview/pv1", result="PreviewCommand",
+    Case("update_pipeline_committed_offsets", ("p1",), dict(body={}), verb="POST",
+        path="/v1/pipeline/p1/committedOffsets", query={"rev": "0"}, empty="Command"),
+    Case("reset_origin_offset", ("p1",), verb="POST", path="/v1/pipeline/p1/resetOffset", query={"rev": "0"}, empty="Command"),
+    Case("get_preview_status", ("p1", "pv1"), path="/v1/pipeline/p1/preview/pv1/status", empty="Command"),
+    Case("get_preview_data", ("p1", "pv1"), path="/v1/pipeline/p1/preview/pv1", result="PreviewCommand",
         answer={"previewerId": "other", "pipelineId": "other"}, fields={"pipeline_id": "p1", "previewer_id": "pv1"},
         empty="PreviewCommand"),
-    Row("get_acl_subjects", path="/v1/pipelines/subjects", result=JSON, empty={}, answer=["user1"]),
-    Row("set_acl_subjects", ({"users": ["u1"]},), verb="POST", path="/v1/pipeline/subjects",
+    Case("get_acl_subjects", path="/v1/pipelines/subjects", result=JSON, empty={}, answer=["user1"]),
+    Case("set_acl_subjects", ({"users": ["u1"]},), verb="POST", path="/v1/pipeline/subjects",
         body={"users": ["u1"]}, empty="Command"),
-    Row("set_acl_subjects", ({},), verb="POST", path="/v1/pipeline/subjects", body=NOBODY, empty="Command"),
-    Row("get_pipeline_acl", ("p1",), path="/v1/acl/p1", result=JSON, empty={}),
-    Row("set_pipeline_acl", ("p1", {"permissions": []}), verb="POST", path="/v1/acl/p1",
+    Case("set_acl_subjects", ({},), verb="POST", path="/v1/pipeline/subjects", empty="Command"),
+    Case("get_pipeline_acl", ("p1",), path="/v1/acl/p1", result=JSON, empty={}),
+    Case("set_pipeline_acl", ("p1", {"permissions": []}), verb="POST", path="/v1/acl/p1",
         body={"permissions": []}, empty="Command"),
-    Row("set_pipeline_acl", ("p1", {}), verb="POST", path="/v1/acl/p1", body=NOBODY, empty="Command"),
-    Row("get_pipeline_permissions", ("p1",), path="/v1/acl/p1/permissions", result=JSON, empty=[]),
+    Case("set_pipeline_acl", ("p1", {}), verb="POST", path="/v1/acl/p1", empty="Command"),
+    Case("get_pipeline_permissions", ("p1",), path="/v1/acl/p1/permissions", result=JSON, empty=[]),
 ]
 
 # Queries of the shared rows: (method, arguments, the exclusions handed to get_params, or the fixed mapping sent
@@ -361,52 +238,49 @@ def started(client, engine, status, **record_kw):
 # --- Client surface ---------------------------------------------------------------------------
 
 SHARED_SIGNATURES = {
-    "change_password": "(data_json)",
-    "delete_pipeline": "(pipeline_id)",
-    "force_stop_pipeline": "(pipeline_id, rev=0)",
-    "get_acl_subjects": "()",
-    "get_alerts": "()",
-    "get_all_pipeline_configuration_info": "(filter_text=None, label=None, offset=None, len_=-1, "
-                                           "order_by='NAME', order='ASC', include_status=None)",
-    "get_bundle": "(generators=None)",
-    "get_bundle_generators": "()",
-    "get_classpath_health": "()",
-    "get_current_user": "()",
-    "get_definitions": "()",
-    "get_jmx_metrics": "()",
-    "get_logs": "(ending_offset=-1, extra_message=None, pipeline=None, severity=None)",
-    "get_pipeline_acl": "(pipeline_id)",
-    "get_pipeline_committed_offsets": "(pipeline_id, rev=0)",
-    "get_pipeline_configuration": "(pipeline_id, rev=0, get='pipeline')",
-    "get_pipeline_history": "(pipeline_id, rev=0)",
-    "get_pipeline_metrics": "(pipeline_id, rev=0)",
-    "get_pipeline_permissions": "(pipeline_id)",
-    "get_pipeline_rules": "(pipeline_id, rev=0)",
-    "get_pipeline_status": "(pipeline_id, rev=0, only_if_exists=None)",
-    "get_preview_data": "(pipeline_id, previewer_id)",
-    "get_preview_status": "(pipeline_id, previewer_id)",
-    "get_system_stats": "()",
-    "import_fragment": "(fragment_id, fragment_json, draft=False, include_library_definitions=None)",
-    "import_pipeline": "(pipeline_id, pipeline_json, rev=0, overwrite=False, draft=False, "
-                       "include_library_definitions=None, auto_generate_pipeline_id=None)",
-    "opt_for_system_stats": "(opt)",
-    "reset_origin_offset": "(pipeline_id, rev=0)",
-    "set_acl_subjects": "(subjects_json)",
-    "set_pipeline_acl": "(pipeline_id, pipeline_acl_json)",
-    "set_user": "(username, password)",
-    "start_pipeline": "(pipeline_id, rev=0, runtime_parameters=None)",
-    "stop_pipeline": "(pipeline_id, rev=0)",
-    "update_pipeline": "(pipeline_id, pipeline, rev=0, description=None)",
-    "update_pipeline_committed_offsets": "(pipeline_id, rev=0, body=None)",
-    "update_pipeline_configuration": "(pipeline_id, pipeline_json, rev=0, description=None)",
-    "update_pipeline_rules": "(pipeline_id, pipeline, rev=0)",
+    "change_password": "data_json",
+    "delete_pipeline": "pipeline_id",
+    "force_stop_pipeline": "pipeline_id, rev=0",
+    "get_acl_subjects": "",
+    "get_alerts": "",
+    "get_all_pipeline_configuration_info": "filter_text=None, label=None, offset=None, len_=-1, "
+                                           "order_by='NAME', order='ASC', include_status=None",
+    "get_bundle": "generators=None",
+    "get_bundle_generators": "",
+    "get_classpath_health": "",
+    "get_current_user": "",
+    "get_definitions": "",
+    "get_jmx_metrics": "",
+    "get_logs": "ending_offset=-1, extra_message=None, pipeline=None, severity=None",
+    "get_pipeline_acl": "pipeline_id",
+    "get_pipeline_committed_offsets": "pipeline_id, rev=0",
+    "get_pipeline_configuration": "pipeline_id, rev=0, get='pipeline'",
+    "get_pipeline_history": "pipeline_id, rev=0",
+    "get_pipeline_metrics": "pipeline_id, rev=0",
+    "get_pipeline_permissions": "pipeline_id",
+    "get_pipeline_rules": "pipeline_id, rev=0",
+    "get_pipeline_status": "pipeline_id, rev=0, only_if_exists=None",
+    "get_preview_data": "pipeline_id, previewer_id",
+    "get_preview_status": "pipeline_id, previewer_id",
+    "get_system_stats": "",
+    "import_fragment": "fragment_id, fragment_json, draft=False, include_library_definitions=None",
+    "import_pipeline": "pipeline_id, pipeline_json, rev=0, overwrite=False, draft=False, "
+                       "include_library_definitions=None, auto_generate_pipeline_id=None",
+    "opt_for_system_stats": "opt",
+    "reset_origin_offset": "pipeline_id, rev=0",
+    "set_acl_subjects": "subjects_json",
+    "set_pipeline_acl": "pipeline_id, pipeline_acl_json",
+    "set_user": "username, password",
+    "start_pipeline": "pipeline_id, rev=0, runtime_parameters=None",
+    "stop_pipeline": "pipeline_id, rev=0",
+    "update_pipeline": "pipeline_id, pipeline, rev=0, description=None",
+    "update_pipeline_committed_offsets": "pipeline_id, rev=0, body=None",
+    "update_pipeline_configuration": "pipeline_id, pipeline_json, rev=0, description=None",
+    "update_pipeline_rules": "pipeline_id, pipeline, rev=0",
 }
 
+# The request layer of both clients, after the endpoint methods.
 REQUEST_LAYER = ["_delete", "_get", "_post", "_put", "_handle_http_error"]
-
-
-def with_self(signature):
-    return "(self)" if signature == "()" else "(self, " + signature[1:]
 
 
 def client_signatures(order, own):
@@ -415,19 +289,11 @@ def client_signatures(order, own):
     return {name: own[name] if name in own else SHARED_SIGNATURES[name] for name in order.split()}
 
 
-def client_surface_tests(module, signatures):
+def client_surface_tests(target, signatures):
     """Two tests: the client binds its constructor, the endpoint methods of `signatures` and the request layer in
     this order; each endpoint method has its signature and names."""
 
     def test_client_binds_its_methods_in_order():
-        names = [name for name, value in vars(module.ApiClient).items() if callable(value)]
-        assert names == ["__init__", *signatures, *REQUEST_LAYER]
+        assert_methods_in_order(target.module.ApiClient, ["__init__", *signatures, *REQUEST_LAYER])
 
-    @pytest.mark.parametrize("name, signature", signatures.items(), ids=list(signatures))
-    def test_endpoint_signature(name, signature):
-        method = getattr(module.ApiClient, name)
-        assert str(inspect.signature(method)) == with_self(signature)
-        assert (method.__name__, method.__qualname__, method.__module__) == (name, f"ApiClient.{name}",
-                                                                           module.__name__)
-
-    return test_client_binds_its_methods_in_order, test_endpoint_signature
+    return test_client_binds_its_methods_in_order, signature_test(target, signatures)

@@ -16,8 +16,9 @@ from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_FORM as FORM
 from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_OSKIN as OSKIN
 
 from conftest import last, sent
-from engine_support import (ENCODED, SHARED_ROWS, any_path, check, count, ids, install_clock, logged, record, record_of,
-                            script, started)
+from engine_support import (ENCODED, SHARED_ROWS, any_path, count, install_clock, logged, record, record_of, script,  # noqa: F401
+                            started)
+from rows import ENGINES, rows_test
 from vg_support import vg_client  # noqa: F401 (a fixture)
 
 TWINS = {"frw": frw_api, "vg": vg_api}
@@ -39,11 +40,7 @@ def clock(twin, monkeypatch):
     return install_clock(monkeypatch, twin[0])
 
 
-@pytest.mark.parametrize("empty", [False, True], ids=["answer", "empty"])
-@pytest.mark.parametrize("row", SHARED_ROWS, ids=ids(SHARED_ROWS))
-def test_shared_endpoints(twin, engine, wire, row, empty):
-    module, client = twin
-    check(module, client, engine, wire, row, empty)
+test_shared_endpoints = rows_test(ENGINES, SHARED_ROWS)
 
 
 def test_arguments_are_checked_before_anything_is_sent(twin, engine):

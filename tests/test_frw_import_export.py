@@ -5,28 +5,28 @@ import zipfile
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import JSON, NOBODY, Row, endpoint_test, spy_get_params
+from rows import FERROWELL, JSON, Case, rows_test, spy_get_params
 
 ROWS = [
-    Row("export_pipeline", ("p1",), path="/v1/pipeline/p1/export", result=JSON, empty={},
+    Case("export_pipeline", ("p1",), path="/v1/pipeline/p1/export", result=JSON, empty={},
         query={"rev": "0", "attachment": "False", "include_library_definitions": "False",
                "include_plain_text_credentials": "True"}),
-    Row("export_pipelines", (["p1", "p2"],), verb="POST", path="/v1/pipelines/export", body=["p1", "p2"],
+    Case("export_pipelines", (["p1", "p2"],), verb="POST", path="/v1/pipelines/export", body=["p1", "p2"],
         query={"include_library_definitions": "False", "include_plain_text_credentials": "True"}, empty="Command"),
-    Row("export_pipelines", ([],), dict(include_library_definitions=True, include_plain_text_credentials=False),
-        verb="POST", path="/v1/pipelines/export", body=NOBODY, empty="Command",
+    Case("export_pipelines", ([],), dict(include_library_definitions=True, include_plain_text_credentials=False),
+        verb="POST", path="/v1/pipelines/export", empty="Command",
         query={"include_library_definitions": "True", "include_plain_text_credentials": "False"}),
-    Row("create_fragment", ("frag",), verb="PUT", path="/v1/fragment/frag", body=NOBODY, empty="Command"),
+    Case("create_fragment", ("frag",), verb="PUT", path="/v1/fragment/frag", empty="Command"),
     # The body goes out byte for byte, and never in the query.
-    Row("create_fragment", ("frag", "d", True, "STANDALONE", '{"stages": []}'), verb="PUT",
+    Case("create_fragment", ("frag", "d", True, "STANDALONE", '{"stages": []}'), verb="PUT",
         path="/v1/fragment/frag", body=b'{"stages": []}', empty="Command",
         query={"description": "d", "draft": "True", "execution_mode": "STANDALONE"}),
-    Row("create_fragment", ("frag",), dict(body=b"\x00raw"), verb="PUT", path="/v1/fragment/frag", body=b"\x00raw",
+    Case("create_fragment", ("frag",), dict(body=b"\x00raw"), verb="PUT", path="/v1/fragment/frag", body=b"\x00raw",
         empty="Command"),
 ]
 
 
-test_endpoints = endpoint_test(frw_api, ROWS)
+test_endpoints = rows_test(FERROWELL, ROWS)
 
 
 def test_create_fragment_hands_get_params_everything_but_title_and_body(frw_client, engine, monkeypatch):

@@ -1,14 +1,14 @@
 """Pipeline error messages of the Ferrowell client."""
 
 from corvanta.sdk import frw_api
-from engine_support import Row, endpoint_test
+from rows import FERROWELL, Case, rows_test
 
 ROWS = [
-    Row("get_pipeline_error_messages", ("p1", "stage_1"), path="/v1/pipeline/p1/errorMessages", empty="Command",
+    Case("get_pipeline_error_messages", ("p1", "stage_1"), path="/v1/pipeline/p1/errorMessages", empty="Command",
         query={"stage_instance_name": "stage_1", "rev": "0", "size": "10", "edge": "False"}),
-    Row("get_pipeline_error_messages", ("p1", "stage_1", 2, 50, True), path="/v1/pipeline/p1/errorMessages",
+    Case("get_pipeline_error_messages", ("p1", "stage_1", 2, 50, True), path="/v1/pipeline/p1/errorMessages",
         query={"stage_instance_name": "stage_1", "rev": "2", "size": "50", "edge": "True"}, empty="Command"),
 ]
 
 
-test_endpoints = endpoint_test(frw_api, ROWS)
+test_endpoints = rows_test(FERROWELL, ROWS)

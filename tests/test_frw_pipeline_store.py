@@ -2,19 +2,19 @@
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import Row, endpoint_test, spy_get_params
+from rows import FERROWELL, Case, rows_test, spy_get_params
 
 ROWS = [
-    Row("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1",
+    Case("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1",
         query={"pipeline_type": "FERROWELL"}, body={}, empty="Command"),
-    Row("create_pipeline", ("t2",), dict(description="d", auto_generate_pipeline_id=True, draft=False,
+    Case("create_pipeline", ("t2",), dict(description="d", auto_generate_pipeline_id=True, draft=False,
                                          pipeline_type="X"),
         verb="PUT", path="/v1/pipeline/t2", body={}, empty="Command",
         query={"description": "d", "auto_generate_pipeline_id": "True", "draft": "False", "pipeline_type": "X"}),
 ]
 
 
-test_endpoints = endpoint_test(frw_api, ROWS)
+test_endpoints = rows_test(FERROWELL, ROWS)
 
 
 @pytest.mark.parametrize(

@@ -6,41 +6,41 @@ import pytest
 import requests
 
 from corvanta.sdk import frw_api, frw_models
-from engine_support import NOBODY, Row, count, endpoint_test, install_clock, logged, record, script
+from engine_support import count, install_clock, logged, record, script
+from rows import FERROWELL, Case, rows_test
 
 STARTED = {"previewerId": "pv1", "pipelineId": "dyn1"}
 PREVIEW_QUERY = {"rev": "0", "batches": "1", "batch_size": "10", "skip_targets": "True", "timeout": "2000",
                  "test_origin": "False"}
 
 ROWS = [
-    Row("validate_pipeline", ("p1",), path="/v1/pipeline/p1/validate", query={"rev": "0", "timeout": "2000"},
+    Case("validate_pipeline", ("p1",), path="/v1/pipeline/p1/validate", query={"rev": "0", "timeout": "2000"},
         result="ValidateCommand", answer=STARTED, fields={"pipeline_id": "p1", "previewer_id": "pv1"},
         empty=requests.exceptions.JSONDecodeError),
-    Row("validate_pipeline", ("p1", 2, 50), path="/v1/pipeline/p1/validate", query={"rev": "2", "timeout": "50"},
+    Case("validate_pipeline", ("p1", 2, 50), path="/v1/pipeline/p1/validate", query={"rev": "2", "timeout": "50"},
         result="ValidateCommand", answer={"previewerId": 7}, fields={"previewer_id": 7},
         empty=requests.exceptions.JSONDecodeError),
-    Row("run_pipeline_preview", ("p1",), dict(stage_outputs_to_override_json='[{"x": 1}]'), verb="POST",
-        path="/v1/pipeline/p1/preview", query={**PREVIEW_QUERY, "stage_outputs_to_override_json": '[{"x": 1}]'},
-        body=NOBODY, result="PreviewCommand", answer=STARTED, fields={"pipeline_id": "p1", "previewer_id": "pv1"},
+    Case("run_pipeline_preview", ("p1",), dict(stage_outputs_to_override_json='[{"x": 1}]'), verb="POST",
+        path="/v1/pipeline/p1/preview", query={**PREVIEW_QUERY, "stage_outputs_to_override_json": '[{"x": 1}]'}, result="PreviewCommand", answer=STARTED, fields={"pipeline_id": "p1", "previewer_id": "pv1"},
         empty=requests.exceptions.JSONDecodeError),
-    Row("run_pipeline_preview", ("p1", 1, 2, 20, False, "stage_2", 90, True), verb="POST",
+    Case("run_pipeline_preview", ("p1", 1, 2, 20, False, "stage_2", 90, True), verb="POST",
         path="/v1/pipeline/p1/preview", result="PreviewCommand", answer=STARTED,
         query={"rev": "1", "batches": "2", "batch_size": "20", "skip_targets": "False", "end_stage": "stage_2",
                "timeout": "90", "test_origin": "True"},
         empty=requests.exceptions.JSONDecodeError),
-    Row("run_dynamic_pipeline_preview", ({"stages": ["a"]},), verb="POST", path="/v1/pipeline/dynamicPreview",
+    Case("run_dynamic_pipeline_preview", ({"stages": ["a"]},), verb="POST", path="/v1/pipeline/dynamicPreview",
         body={"stages": ["a"]}, result="PreviewCommand", answer=STARTED,
         fields={"pipeline_id": "dyn1", "previewer_id": "pv1"}, empty=requests.exceptions.JSONDecodeError),
-    Row("run_dynamic_pipeline_preview", ("as text",), verb="POST", path="/v1/pipeline/dynamicPreview",
-        body="as text", result="PreviewCommand", answer=STARTED, empty=requests.exceptions.JSONDecodeError),
-    Row("run_dynamic_pipeline_preview_for_connection", ({"stages": ["a"]},), verb="POST",
+    Case("run_dynamic_pipeline_preview", ("as text",), verb="POST", path="/v1/pipeline/dynamicPreview",
+        body='"as text"', result="PreviewCommand", answer=STARTED, empty=requests.exceptions.JSONDecodeError),
+    Case("run_dynamic_pipeline_preview_for_connection", ({"stages": ["a"]},), verb="POST",
         path="/v1/pipeline/dynamicPreview", body={"stages": ["a"]}, result="ConnectionValidateCommand",
         answer=STARTED, fields={"pipeline_id": "dyn1", "previewer_id": "pv1"},
         empty=requests.exceptions.JSONDecodeError),
 ]
 
 
-test_endpoints = endpoint_test(frw_api, ROWS)
+test_endpoints = rows_test(FERROWELL, ROWS)
 
 
 @pytest.mark.parametrize("method, answer", [

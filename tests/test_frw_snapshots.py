@@ -5,34 +5,35 @@ import pytest
 import requests
 
 from corvanta.sdk import frw_api, frw_models
-from engine_support import JSON, Row, count, endpoint_test, install_clock, logged, record, script
+from engine_support import count, install_clock, logged, record, script
+from rows import FERROWELL, JSON, Case, rows_test
 
 SNAP = {"pipeline_id": "p1", "snapshot_name": "s1", "snapshot_label": "nightly"}
 CAPTURE_QUERY = {"snapshot_label": "nightly", "rev": "0", "batches": "1", "batch_size": "10",
                  "start_pipeline": "False"}
 
 ROWS = [
-    Row("get_snapshots", path="/v1/pipelines/snapshots", result=JSON, empty=[], answer={"snapshots": []}),
-    Row("get_snapshots_by_pipeline", ("p1",), path="/v1/pipeline/p1/snapshots", empty="Command"),
-    Row("capture_snapshot", ("p1", "s1", "nightly"), verb="PUT", path="/v1/pipeline/p1/snapshot/s1",
+    Case("get_snapshots", path="/v1/pipelines/snapshots", result=JSON, empty=[], answer={"snapshots": []}),
+    Case("get_snapshots_by_pipeline", ("p1",), path="/v1/pipeline/p1/snapshots", empty="Command"),
+    Case("capture_snapshot", ("p1", "s1", "nightly"), verb="PUT", path="/v1/pipeline/p1/snapshot/s1",
         query=CAPTURE_QUERY, body={}, result="SnapshotCommand", fields=SNAP, empty="SnapshotCommand"),
     # The runtime parameters are the body, and only the body.
-    Row("capture_snapshot", ("p1", "s1", "nightly", 2, 3, 40, True, {"env": "qa"}), verb="PUT",
+    Case("capture_snapshot", ("p1", "s1", "nightly", 2, 3, 40, True, {"env": "qa"}), verb="PUT",
         path="/v1/pipeline/p1/snapshot/s1", body={"env": "qa"}, result="SnapshotCommand", fields=SNAP,
         query={"snapshot_label": "nightly", "rev": "2", "batches": "3", "batch_size": "40",
                "start_pipeline": "True"},
         empty="SnapshotCommand"),
-    Row("get_snapshot_status", ("p1", "s1"), path="/v1/pipeline/p1/snapshot/s1/status", query={"rev": "0"},
+    Case("get_snapshot_status", ("p1", "s1"), path="/v1/pipeline/p1/snapshot/s1/status", query={"rev": "0"},
         empty="Command"),
-    Row("get_snapshot_data", ("p1", "s1", "nightly"), dict(rev=1), path="/v1/pipeline/p1/snapshot/s1",
+    Case("get_snapshot_data", ("p1", "s1", "nightly"), dict(rev=1), path="/v1/pipeline/p1/snapshot/s1",
         query={"snapshot_label": "nightly", "rev": "1"}, result="SnapshotCommand", fields=SNAP,
         empty="SnapshotCommand"),
-    Row("delete_snapshot", ("p1", "s1"), verb="DELETE", path="/v1/pipeline/p1/snapshot/s1", query={"rev": "0"},
+    Case("delete_snapshot", ("p1", "s1"), verb="DELETE", path="/v1/pipeline/p1/snapshot/s1", query={"rev": "0"},
         empty="Command"),
 ]
 
 
-test_endpoints = endpoint_test(frw_api, ROWS)
+test_endpoints = rows_test(FERROWELL, ROWS)
 
 
 def test_capture_keeps_runtime_parameters_out_of_the_query(frw_client, engine, monkeypatch):

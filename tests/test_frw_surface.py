@@ -5,8 +5,8 @@ import re
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import (SHARED_QUERIES, any_path, client_signatures, client_surface_tests, record,  # noqa: F401
-                            with_self)
+from engine_support import SHARED_QUERIES, any_path, client_signatures, client_surface_tests, record  # noqa: F401
+from rows import FERROWELL, with_self
 
 ORDER = """
     get_frw_info get_frw_directories get_frw_configuration get_frw_ui_configuration get_pipeline_committed_offsets
@@ -24,40 +24,40 @@ ORDER = """
 """
 
 OWN_SIGNATURES = {
-    "get_frw_info": "()",
-    "get_frw_directories": "()",
-    "get_frw_configuration": "()",
-    "get_frw_ui_configuration": "()",
-    "validate_pipeline": "(pipeline_id, rev=0, timeout_sec=2000)",
-    "import_pipelines": "(pipelines_file)",
-    "export_pipeline": "(pipeline_id, rev=0, attachment=False, include_library_definitions=False, "
-                       "include_plain_text_credentials=True)",
-    "export_pipelines": "(body, include_library_definitions=False, include_plain_text_credentials=True)",
-    "create_fragment": "(title, description=None, draft=None, execution_mode=None, body=None)",
-    "create_pipeline": "(pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
-                       "pipeline_type='FERROWELL')",
-    "get_pipeline_error_messages": "(pipeline_id, stage_instance_name, rev=0, size=10, edge=False)",
-    "get_frw_id": "()",
-    "get_connection_definitions": "()",
-    "get_snapshots": "()",
-    "get_snapshots_by_pipeline": "(pipeline_id)",
-    "capture_snapshot": "(pipeline_id, snapshot_name, snapshot_label, rev=0, batches=1, batch_size=10, "
-                        "start_pipeline=False, runtime_parameters=None)",
-    "get_snapshot_status": "(pipeline_id, snapshot_name, rev=0)",
-    "get_snapshot_data": "(pipeline_id, snapshot_name, snapshot_label, rev=0)",
-    "delete_snapshot": "(pipeline_id, snapshot_id, rev=0)",
-    "run_pipeline_preview": "(pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
-                            "timeout=2000, test_origin=False, stage_outputs_to_override_json=None)",
-    "run_dynamic_pipeline_preview": "(preview_json)",
-    "run_dynamic_pipeline_preview_for_connection": "(preview_json)",
-    "get_stage_libraries_list": "(repo_url, installed_only)",
-    "get_health_categories": "()",
-    "get_health_report": "(categories=None)",
+    "get_frw_info": "",
+    "get_frw_directories": "",
+    "get_frw_configuration": "",
+    "get_frw_ui_configuration": "",
+    "validate_pipeline": "pipeline_id, rev=0, timeout_sec=2000",
+    "import_pipelines": "pipelines_file",
+    "export_pipeline": "pipeline_id, rev=0, attachment=False, include_library_definitions=False, "
+                       "include_plain_text_credentials=True",
+    "export_pipelines": "body, include_library_definitions=False, include_plain_text_credentials=True",
+    "create_fragment": "title, description=None, draft=None, execution_mode=None, body=None",
+    "create_pipeline": "pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
+                       "pipeline_type='FERROWELL'",
+    "get_pipeline_error_messages": "pipeline_id, stage_instance_name, rev=0, size=10, edge=False",
+    "get_frw_id": "",
+    "get_connection_definitions": "",
+    "get_snapshots": "",
+    "get_snapshots_by_pipeline": "pipeline_id",
+    "capture_snapshot": "pipeline_id, snapshot_name, snapshot_label, rev=0, batches=1, batch_size=10, "
+                        "start_pipeline=False, runtime_parameters=None",
+    "get_snapshot_status": "pipeline_id, snapshot_name, rev=0",
+    "get_snapshot_data": "pipeline_id, snapshot_name, snapshot_label, rev=0",
+    "delete_snapshot": "pipeline_id, snapshot_id, rev=0",
+    "run_pipeline_preview": "pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
+                            "timeout=2000, test_origin=False, stage_outputs_to_override_json=None",
+    "run_dynamic_pipeline_preview": "preview_json",
+    "run_dynamic_pipeline_preview_for_connection": "preview_json",
+    "get_stage_libraries_list": "repo_url, installed_only",
+    "get_health_categories": "",
+    "get_health_report": "categories=None",
 }
 
 SIGNATURES = client_signatures(ORDER, OWN_SIGNATURES)
 
-test_client_binds_its_methods_in_order, test_endpoint_signature = client_surface_tests(frw_api, SIGNATURES)
+test_client_binds_its_methods_in_order, test_endpoint_signature = client_surface_tests(FERROWELL, SIGNATURES)
 
 
 def test_the_client_has_62_endpoint_methods():
@@ -65,26 +65,26 @@ def test_the_client_has_62_endpoint_methods():
 
 
 COMMANDS = [
-    ("Command", "Command", "__init__", "(api_client, response)"),
-    ("PipelineCommand", "Command", "wait_for_status", "(status, ignore_errors=False, timeout_sec=300)"),
+    ("Command", "Command", "__init__", "api_client, response"),
+    ("PipelineCommand", "Command", "wait_for_status", "status, ignore_errors=False, timeout_sec=300"),
     ("SnapshotCommand", "Command", "__init__",
-     "(api_client, response, pipeline_id, snapshot_name, snapshot_label)"),
-    ("SnapshotCommand", "Command", "wait_for_finished", "(timeout_sec=30)"),
-    ("StartPipelineCommand", "PipelineCommand", "wait_for_finished", "(timeout_sec=300)"),
+     "api_client, response, pipeline_id, snapshot_name, snapshot_label"),
+    ("SnapshotCommand", "Command", "wait_for_finished", "timeout_sec=30"),
+    ("StartPipelineCommand", "PipelineCommand", "wait_for_finished", "timeout_sec=300"),
     ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_error_records_count",
-     "(count, timeout_sec=300)"),
+     "count, timeout_sec=300"),
     ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_output_records_count",
-     "(count, timeout_sec=300)"),
-    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_batch_count", "(count, timeout_sec=300)"),
+     "count, timeout_sec=300"),
+    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_batch_count", "count, timeout_sec=300"),
     ("StartPipelineCommand", "PipelineCommand", "wait_for_counters_metric",
-     "(metric_name, target_count, timeout_sec=300)"),
-    ("StopPipelineCommand", "PipelineCommand", "wait_for_stopped", "(timeout_sec=300)"),
-    ("ValidateCommand", "Command", "__init__", "(api_client, response, pipeline_id, previewer_id)"),
-    ("ValidateCommand", "Command", "wait_for_validate", "(timeout_sec=60)"),
-    ("PreviewCommand", "Command", "__init__", "(api_client, response, pipeline_id, previewer_id)"),
-    ("PreviewCommand", "Command", "wait_for_finished", "(timeout_sec=30)"),
-    ("ConnectionValidateCommand", "Command", "__init__", "(api_client, response, pipeline_id, previewer_id)"),
-    ("ConnectionValidateCommand", "Command", "wait_for_validate", "(timeout_sec=120)"),
+     "metric_name, target_count, timeout_sec=300"),
+    ("StopPipelineCommand", "PipelineCommand", "wait_for_stopped", "timeout_sec=300"),
+    ("ValidateCommand", "Command", "__init__", "api_client, response, pipeline_id, previewer_id"),
+    ("ValidateCommand", "Command", "wait_for_validate", "timeout_sec=60"),
+    ("PreviewCommand", "Command", "__init__", "api_client, response, pipeline_id, previewer_id"),
+    ("PreviewCommand", "Command", "wait_for_finished", "timeout_sec=30"),
+    ("ConnectionValidateCommand", "Command", "__init__", "api_client, response, pipeline_id, previewer_id"),
+    ("ConnectionValidateCommand", "Command", "wait_for_validate", "timeout_sec=120"),
 ]
 
 

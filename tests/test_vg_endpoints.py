@@ -7,46 +7,46 @@ import pytest
 import requests
 
 from corvanta.sdk import utils, vg_api
-from engine_support import JSON, NOBODY, SHARED_METHODS, TEXT, Row, endpoint_test, record, spy_get_params
+from engine_support import SHARED_METHODS, record
+from rows import JSON, TEXT, VORTIGAN, Case, rows_test, spy_get_params
 from vg_support import vg_client  # noqa: F401
 
-VG = dict(client="vg_client")
 PIPELINE_TYPE = utils.VORTIGAN_PIPELINE_TYPE
 
 SYSTEM = [
-    Row("get_vg_info", path="/v1/system/info", result=JSON, empty={}, answer={"version": "3.1.0"}),
-    Row("get_vortigan_configuration", path="/v1/system/configuration", empty="Command"),
-    Row("get_vg_directories", path="/v1/system/directories", result=JSON, empty={}),
-    Row("get_vortigan_id", path="/v1/system/info/id", empty="Command"),
+    Case("get_vg_info", path="/v1/system/info", result=JSON, empty={}, answer={"version": "3.1.0"}),
+    Case("get_vortigan_configuration", path="/v1/system/configuration", empty="Command"),
+    Case("get_vg_directories", path="/v1/system/directories", result=JSON, empty={}),
+    Case("get_vortigan_id", path="/v1/system/info/id", empty="Command"),
 ]
 
 LOGS = [
-    Row("get_logs", path="/v1/system/logs", query={"ending_offset": "-1"}, result=JSON, empty={},
+    Case("get_logs", path="/v1/system/logs", query={"ending_offset": "-1"}, result=JSON, empty={},
         answer=[{"timestamp": "2024-05-01 12:00:00,000", "message": "up"}]),
-    Row("get_logs", (), dict(severity="ERROR"), path="/v1/system/logs",
+    Case("get_logs", (), dict(severity="ERROR"), path="/v1/system/logs",
         query={"ending_offset": "-1", "severity": "ERROR"}, result=JSON, empty={}),
-    Row("get_logs", (10, "x", "p1", "WARN"), path="/v1/system/logs", result=JSON, empty={},
+    Case("get_logs", (10, "x", "p1", "WARN"), path="/v1/system/logs", result=JSON, empty={},
         query={"ending_offset": "10", "extra_message": "x", "pipeline": "p1", "severity": "WARN"}),
-    Row("get_driver_logs", ("abc",), path="/v1/pipeline/abc/driverLogs", query={"ending_offset": "-1"},
+    Case("get_driver_logs", ("abc",), path="/v1/pipeline/abc/driverLogs", query={"ending_offset": "-1"},
         answer={"lines": ["driver says hi"]}, result=TEXT, empty=TEXT),
-    Row("get_driver_logs", (), path="/v1/pipeline/None/driverLogs", query={"ending_offset": "-1"},
+    Case("get_driver_logs", (), path="/v1/pipeline/None/driverLogs", query={"ending_offset": "-1"},
         result=TEXT, empty=TEXT),
-    Row("get_driver_logs", ("abc",), dict(run_count=2, ending_offset=100), path="/v1/pipeline/abc/driverLogs",
+    Case("get_driver_logs", ("abc",), dict(run_count=2, ending_offset=100), path="/v1/pipeline/abc/driverLogs",
         query={"run_count": "2", "ending_offset": "100"}, result=TEXT, empty=TEXT),
 ]
 
 PIPELINES = [
-    Row("export_pipeline", ("p1",), path="/v1/pipeline/p1/export",
+    Case("export_pipeline", ("p1",), path="/v1/pipeline/p1/export",
         query={"rev": "0", "attachment": "False", "include_library_definitions": "False"}, result=JSON, empty={}),
-    Row("export_pipelines", (["p1", "p2"],), verb="POST", path="/v1/pipelines/export", body=["p1", "p2"],
+    Case("export_pipelines", (["p1", "p2"],), verb="POST", path="/v1/pipelines/export", body=["p1", "p2"],
         empty="Command"),
-    Row("export_pipelines", (["p1"], True), verb="POST", path="/v1/pipelines/export", body=["p1"],
+    Case("export_pipelines", (["p1"], True), verb="POST", path="/v1/pipelines/export", body=["p1"],
         query={"include_library_definitions": "True"}, empty="Command"),
-    Row("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1", query={"pipeline_type": PIPELINE_TYPE},
+    Case("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1", query={"pipeline_type": PIPELINE_TYPE},
         body={}, empty="Command"),
-    Row("create_pipeline", ("t 2",), dict(description="d", auto_generate_pipeline_id=True, draft=False,
+    Case("create_pipeline", ("t 2",), dict(description="d", auto_generate_pipeline_id=True, draft=False,
                                           pipeline_type="BATCH"),
-        verb="PUT", path="/v1/pipeline/t 2", body={}, empty="Command",
+        verb="PUT", path="/v1/pipeline/t%202", body={}, empty="Command",
         query={"description": "d", "auto_generate_pipeline_id": "True", "draft": "False", "pipeline_type": "BATCH"}),
 ]
 
@@ -55,26 +55,25 @@ PREVIEW_QUERY = {"rev": "0", "batches": "1", "batch_size": "10", "skip_targets":
 IDS = {"pipeline_id": "p1", "previewer_id": "pv1"}
 
 PREVIEWS = [
-    Row("validate_pipeline", ("p1",), path="/v1/pipeline/p1/validate",
+    Case("validate_pipeline", ("p1",), path="/v1/pipeline/p1/validate",
         query={"rev": "0", "timeout": "2000", "remote": "False"}, result="ValidateCommand", answer=STARTED,
         fields=IDS, empty=requests.exceptions.JSONDecodeError),
-    Row("validate_pipeline", ("p1", 2, 50, True), path="/v1/pipeline/p1/validate",
+    Case("validate_pipeline", ("p1", 2, 50, True), path="/v1/pipeline/p1/validate",
         query={"rev": "2", "timeout": "50", "remote": "True"}, result="ValidateCommand",
         answer={"previewerId": 7}, fields={"previewer_id": 7}, empty=requests.exceptions.JSONDecodeError),
-    Row("run_pipeline_preview", ("p1",), verb="POST", path="/v1/pipeline/p1/preview", query=PREVIEW_QUERY,
-        body=NOBODY, result="PreviewCommand", answer=STARTED, fields=IDS,
+    Case("run_pipeline_preview", ("p1",), verb="POST", path="/v1/pipeline/p1/preview", query=PREVIEW_QUERY, result="PreviewCommand", answer=STARTED, fields=IDS,
         empty=requests.exceptions.JSONDecodeError),
-    Row("run_pipeline_preview", ("p1", 1, 2, 20, False, "stage_2", 90, '[{"x": 1}]', True), verb="POST",
-        path="/v1/pipeline/p1/preview", body=NOBODY, result="PreviewCommand", answer=STARTED, fields=IDS,
+    Case("run_pipeline_preview", ("p1", 1, 2, 20, False, "stage_2", 90, '[{"x": 1}]', True), verb="POST",
+        path="/v1/pipeline/p1/preview", result="PreviewCommand", answer=STARTED, fields=IDS,
         query={"rev": "1", "batches": "2", "batch_size": "20", "skip_targets": "False", "end_stage": "stage_2",
                "timeout": "90", "stage_outputs_to_override_json": '[{"x": 1}]', "remote": "True"},
         empty=requests.exceptions.JSONDecodeError),
 ]
 
-test_system = endpoint_test(vg_api, SYSTEM, **VG)
-test_logs = endpoint_test(vg_api, LOGS, **VG)
-test_pipelines = endpoint_test(vg_api, PIPELINES, **VG)
-test_previews = endpoint_test(vg_api, PREVIEWS, **VG)
+test_system = rows_test(VORTIGAN, SYSTEM)
+test_logs = rows_test(VORTIGAN, LOGS)
+test_pipelines = rows_test(VORTIGAN, PIPELINES)
+test_previews = rows_test(VORTIGAN, PREVIEWS)
 
 
 def test_every_endpoint_method_has_a_row():

@@ -7,7 +7,8 @@ import sys
 import pytest
 
 from corvanta.sdk import vg_api
-from engine_support import any_path, client_signatures, client_surface_tests, with_self  # noqa: F401
+from engine_support import any_path, client_signatures, client_surface_tests  # noqa: F401
+from rows import VORTIGAN, with_self
 from vg_support import vg_client  # noqa: F401
 
 ORDER = """
@@ -23,23 +24,23 @@ ORDER = """
 """
 
 OWN_SIGNATURES = {
-    "get_vg_info": "()",
-    "get_vortigan_configuration": "()",
-    "get_vg_directories": "()",
-    "validate_pipeline": "(pipeline_id, rev=0, timeout=2000, remote=False)",
-    "export_pipeline": "(pipeline_id, rev=0, attachment=False, include_library_definitions=False)",
-    "export_pipelines": "(body, include_library_definitions=None)",
-    "create_pipeline": "(pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
-                       "pipeline_type='BATCH')",
-    "get_vortigan_id": "()",
-    "get_driver_logs": "(pipeline_id=None, run_count=None, ending_offset=-1)",
-    "run_pipeline_preview": "(pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
-                            "timeout=2000, stage_outputs_to_override_json=None, remote=None)",
+    "get_vg_info": "",
+    "get_vortigan_configuration": "",
+    "get_vg_directories": "",
+    "validate_pipeline": "pipeline_id, rev=0, timeout=2000, remote=False",
+    "export_pipeline": "pipeline_id, rev=0, attachment=False, include_library_definitions=False",
+    "export_pipelines": "body, include_library_definitions=None",
+    "create_pipeline": "pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
+                       "pipeline_type='BATCH'",
+    "get_vortigan_id": "",
+    "get_driver_logs": "pipeline_id=None, run_count=None, ending_offset=-1",
+    "run_pipeline_preview": "pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
+                            "timeout=2000, stage_outputs_to_override_json=None, remote=None",
 }
 
 SIGNATURES = client_signatures(ORDER, OWN_SIGNATURES)
 
-test_client_binds_its_methods_in_order, test_endpoint_signature = client_surface_tests(vg_api, SIGNATURES)
+test_client_binds_its_methods_in_order, test_endpoint_signature = client_surface_tests(VORTIGAN, SIGNATURES)
 
 
 def test_the_client_has_47_endpoint_methods_on_a_plain_base():
@@ -56,25 +57,25 @@ def test_classes_are_created_in_order():
 
 # (class, base, members in order with their signatures, wrapped members)
 COMMANDS = [
-    ("Command", object, {"__init__": "(api_client, response)", "dump_vg_log_on_error": None}, []),
+    ("Command", object, {"__init__": "api_client, response", "dump_vg_log_on_error": None}, []),
     ("PipelineCommand", "Command",
-     {"wait_for_status": "(status, ignore_errors=False, timeout_sec=300, time_between_checks=1)"},
+     {"wait_for_status": "status, ignore_errors=False, timeout_sec=300, time_between_checks=1"},
      ["wait_for_status"]),
     ("StartPipelineCommand", "PipelineCommand",
-     {"wait_for_finished": "(timeout_sec=300, time_between_checks=1)",
-      "wait_for_pipeline_error_records_count": "(count, timeout_sec=300)",
-      "wait_for_pipeline_output_records_count": "(count, timeout_sec=300)",
-      "wait_for_pipeline_batch_count": "(count, timeout_sec=300)",
-      "wait_for_counters_metric": "(metric_name, target_count, timeout_sec=300)"},
+     {"wait_for_finished": "timeout_sec=300, time_between_checks=1",
+      "wait_for_pipeline_error_records_count": "count, timeout_sec=300",
+      "wait_for_pipeline_output_records_count": "count, timeout_sec=300",
+      "wait_for_pipeline_batch_count": "count, timeout_sec=300",
+      "wait_for_counters_metric": "metric_name, target_count, timeout_sec=300"},
      ["wait_for_counters_metric"]),
-    ("StopPipelineCommand", "PipelineCommand", {"wait_for_stopped": "(timeout_sec=300, time_between_checks=1)"}, []),
+    ("StopPipelineCommand", "PipelineCommand", {"wait_for_stopped": "timeout_sec=300, time_between_checks=1"}, []),
     ("ValidateCommand", "Command",
-     {"__init__": "(api_client, response, pipeline_id, previewer_id)",
-      "wait_for_validate": "(timeout_sec=500, time_between_checks=2)"},
+     {"__init__": "api_client, response, pipeline_id, previewer_id",
+      "wait_for_validate": "timeout_sec=500, time_between_checks=2"},
      ["wait_for_validate"]),
     ("PreviewCommand", "Command",
-     {"__init__": "(api_client, response, pipeline_id, previewer_id)", "preview": None,
-      "wait_for_finished": "(timeout_sec=30, time_between_checks=2)"},
+     {"__init__": "api_client, response, pipeline_id, previewer_id", "preview": None,
+      "wait_for_finished": "timeout_sec=30, time_between_checks=2"},
      ["wait_for_finished"]),
 ]
 
