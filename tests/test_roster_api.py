@@ -10,6 +10,7 @@ import requests
 import urllib3
 
 from corvanta.sdk import exceptions, roster_api
+from rows import ROSTER, Case, assert_methods_in_order, assert_signature, rows_test
 
 TOKEN = "tok-7f3a9c"
 
@@ -235,58 +236,25 @@ def test_error_mapping(httpserver, method, status, error):
 # --- Endpoints -----------------------------------------------------------------
 
 ENDPOINTS = [
-    ("get_current_user", (), {}, "/api/security/v3/user-info", {}),
-    ("get_event_log", ("security",), {}, "/api/security/v3/eventlog", {}),
-    (
-        "get_event_log",
-        ("security",),
-        dict(pageNumber=2, pageSize=50, sort_sorted=True, sort_unsorted=False),
-        "/api/security/v3/eventlog",
-        {"pageNumber": "2", "pageSize": "50", "sort.sorted": "True", "sort.unsorted": "False"},
-    ),
-    (
-        "get_event_log",
-        ("jobrunner", 10, 1, 20, True, "err", None, True, False),
-        {},
-        "/api/jobrunner/v3/eventlog",
-        {"offset": "10", "pageNumber": "1", "pageSize": "20", "paged": "True", "search": "err",
-         "sort.unsorted": "True", "unpaged": "False"},
-    ),
-    ("get_event_log_for_an_event", ("security", "e1"), {}, "/api/security/v3/eventlog/e1", {}),
-    (
-        "get_event_log_for_an_event",
-        ("security", "e1"),
-        dict(offset=5, search="x", sort_sorted=False),
-        "/api/security/v3/eventlog/e1",
-        {"offset": "5", "search": "x", "sort.sorted": "False"},
-    ),
-    ("return_all_releases", (), {}, "/api/entitlements/v3/releases", {"verify": "True"}),
-    (
-        "get_distribution",
-        ("k1", "p1"),
-        {},
-        "/api/entitlements/v3/releases/k1",
-        {"distributionKey": "k1", "platform": "p1"},
-    ),
-    (
-        "get_distribution",
-        (),
-        dict(platform="p1", distribution_key="k1"),
-        "/api/entitlements/v3/releases/k1",
-        {"distributionKey": "k1", "platform": "p1"},
-    ),
+    Case("get_current_user", path="/api/security/v3/user-info"),
+    Case("get_event_log", ("security",), path="/api/security/v3/eventlog"),
+    Case("get_event_log", ("security",), dict(pageNumber=2, pageSize=50, sort_sorted=True, sort_unsorted=False),
+         path="/api/security/v3/eventlog",
+         query={"pageNumber": "2", "pageSize": "50", "sort.sorted": "True", "sort.unsorted": "False"}),
+    Case("get_event_log", ("jobrunner", 10, 1, 20, True, "err", None, True, False), path="/api/jobrunner/v3/eventlog",
+         query={"offset": "10", "pageNumber": "1", "pageSize": "20", "paged": "True", "search": "err",
+                "sort.unsorted": "True", "unpaged": "False"}),
+    Case("get_event_log_for_an_event", ("security", "e1"), path="/api/security/v3/eventlog/e1"),
+    Case("get_event_log_for_an_event", ("security", "e1"), dict(offset=5, search="x", sort_sorted=False),
+         path="/api/security/v3/eventlog/e1", query={"offset": "5", "search": "x", "sort.sorted": "False"}),
+    Case("return_all_releases", path="/api/entitlements/v3/releases", query={"verify": "True"}),
+    Case("get_distribution", ("k1", "p1"), path="/api/entitlements/v3/releases/k1",
+         query={"distributionKey": "k1", "platform": "p1"}),
+    Case("get_distribution", kwargs=dict(platform="p1", distribution_key="k1"), path="/api/entitlements/v3/releases/k1",
+         query={"distributionKey": "k1", "platform": "p1"}),
 ]
 
-
-@pytest.mark.parametrize("name, args, kwargs, path, query", ENDPOINTS)
-def test_endpoints_on_the_wire(client, roster, wire, name, args, kwargs, path, query):
-    command = getattr(client, name)(*args, **kwargs)
-    sent = wire.sent(roster)
-    assert len(sent) == 1
-    assert (sent[0].method, sent[0].path, sent[0].query, sent[0].body) == ("GET", path, query, b"")
-    assert type(command) is roster_api.Command
-    assert command.api_client is client
-    assert command.response.status_code == 200
+test_endpoints_on_the_wire = rows_test(ROSTER, ENDPOINTS)
 
 
 NO_PAGING = dict.fromkeys(["offset", "pageNumber", "pageSize", "paged", "search", "unpaged"])
@@ -372,7 +340,7 @@ def test_argument_errors_send_nothing(client, roster, call):
     assert roster.log == []
 
 
-@pytest.mark.parametrize("name, args", [(e[0], e[1] + tuple(e[2].values())) for e in ENDPOINTS[::2]])
+@pytest.mark.parametrize("name, args", [(case.name, case.args + tuple(case.kwargs.values())) for case in ENDPOINTS[::2]])
 def test_bad_request_from_an_endpoint(httpserver, name, args):
     httpserver.expect_request(re.compile(".*")).respond_with_json({"error": "no"}, status=400)
     client = roster_api.ApiClient(httpserver.url_for(""), TOKEN)
@@ -405,33 +373,28 @@ def test_endpoints_look_up_collaborators_at_call_time(client, roster, monkeypatc
 # --- Introspection -------------------------------------------------------------
 
 SIGNATURES = {
-    "__init__": "(self, server_url, authentication_token, api_version=3, session_attributes=None, headers=None, "
-    "**kwargs)",
-    "login": "(self)",
-    "logout": "(self)",
-    "get_current_user": "(self)",
-    "get_event_log": "(self, app_name, offset=None, pageNumber=None, pageSize=None, paged=None, search=None, "
-    "sort_sorted=None, sort_unsorted=None, unpaged=None)",
-    "get_event_log_for_an_event": "(self, app_name, event_id, offset=None, pageNumber=None, pageSize=None, "
-    "paged=None, search=None, sort_sorted=None, sort_unsorted=None, unpaged=None)",
-    "return_all_releases": "(self)",
-    "get_distribution": "(self, distribution_key, platform)",
-    "_delete": "(self, app, endpoint, params=None)",
-    "_get": "(self, app, endpoint, params=None)",
-    "_post": "(self, app, endpoint, params=None, data=None, files=None, headers=None)",
-    "_put": "(self, app, endpoint, params=None, data=None)",
-    "_handle_http_error": "(self, response)",
+    "__init__": "server_url, authentication_token, api_version=3, session_attributes=None, headers=None, **kwargs",
+    "login": "",
+    "logout": "",
+    "get_current_user": "",
+    "get_event_log": "app_name, offset=None, pageNumber=None, pageSize=None, paged=None, search=None, "
+                     "sort_sorted=None, sort_unsorted=None, unpaged=None",
+    "get_event_log_for_an_event": "app_name, event_id, offset=None, pageNumber=None, pageSize=None, paged=None, "
+                                  "search=None, sort_sorted=None, sort_unsorted=None, unpaged=None",
+    "return_all_releases": "",
+    "get_distribution": "distribution_key, platform",
+    "_delete": "app, endpoint, params=None",
+    "_get": "app, endpoint, params=None",
+    "_post": "app, endpoint, params=None, data=None, files=None, headers=None",
+    "_put": "app, endpoint, params=None, data=None",
+    "_handle_http_error": "response",
 }
 
 
 def test_client_methods_signatures_and_order():
-    members = [n for n in vars(roster_api.ApiClient) if not n.startswith("__") or n == "__init__"]
-    assert members == list(SIGNATURES)
-    for name, text in SIGNATURES.items():
-        method = getattr(roster_api.ApiClient, name)
-        assert str(inspect.signature(method)) == text, name
-        assert method.__qualname__ == f"ApiClient.{name}"
-        assert method.__module__ == "corvanta.sdk.roster_api"
+    assert_methods_in_order(roster_api.ApiClient, SIGNATURES)
+    for name, arguments in SIGNATURES.items():
+        assert_signature(roster_api.ApiClient, name, arguments)
     assert roster_api.ApiClient.__init__.__defaults__ == (3, None, None)
     assert roster_api.ApiClient.get_event_log.__defaults__ == (None,) * 8
     assert roster_api.ApiClient.__bases__ == (object,)
