@@ -4,7 +4,7 @@ import re
 import pytest
 import requests
 
-from rows import JSON, Case, assert_methods_in_order, signature_test
+from rows import JSON, Case, Exchange, assert_methods_in_order, check_params, signature_test
 
 
 class FakeClock:
@@ -192,6 +192,36 @@ SHARED_QUERIES = [
     ("force_stop_pipeline", ("p1",), {"rev": 0}),
     ("get_pipeline_committed_offsets", ("p1",), {"rev": 0}),
 ]
+
+def query_test(target, queries):
+    """The test of what each (method, arguments, exclusions) of `queries` hands get_params and the request layer:
+    get_params gets every argument, the client under "self", and the exclusions (a tuple, or the text "self");
+    the request layer gets what it returns, unchanged. Where `exclusions` is a mapping, get_params is not called
+    and the request layer gets that mapping, its None entries kept."""
+
+    @pytest.mark.parametrize("method, args, query", queries, ids=[q[0] for q in queries])
+    def test_query_handed_to_the_request_layer(request, any_path, monkeypatch, method, args, query):
+        client, module = request.getfixturevalue(target.client), target.module
+        real, given = module.get_params, []
+
+        def get_params(*, parameters, exclusions):
+            given.append((dict(parameters), exclusions, real(parameters=parameters, exclusions=exclusions)))
+            return given[-1][2]
+
+        monkeypatch.setattr(module, "get_params", get_params)
+        sends = [record(monkeypatch, client, verb) for verb in ("_get", "_post", "_put", "_delete")]
+        getattr(client, method)(*args)
+        (_, kwargs), = [call for calls in sends for call in calls]
+        if isinstance(query, dict):
+            assert given == [] and kwargs["params"] == query
+            return
+        (parameters, exclusions, returned), = given
+        check_params(target, Exchange(client, [], [(parameters, exclusions)], None),
+                     Case(method, args, exclusions=query), args, {})
+        assert kwargs["params"] is returned
+
+    return test_query_handed_to_the_request_layer
+
 
 @pytest.fixture
 def any_path(engine):

@@ -5,7 +5,8 @@ import re
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import SHARED_QUERIES, any_path, client_signatures, client_surface_tests, record  # noqa: F401
+from engine_support import (SHARED_QUERIES, any_path, client_signatures, client_surface_tests, query_test,  # noqa: F401
+                            record)
 from rows import FERROWELL, with_self
 
 ORDER = """
@@ -159,26 +160,4 @@ QUERIES = SHARED_QUERIES + [
 ]
 
 
-@pytest.mark.parametrize("method, args, query", QUERIES, ids=[q[0] for q in QUERIES])
-def test_query_handed_to_the_request_layer(frw_client, any_path, monkeypatch, method, args, query):
-    """get_params gets every argument, the client under "self", and the row's exclusions (a tuple, or the text
-    "self"); the request layer gets what it returns, unchanged. Fixed mappings keep their None entries."""
-    real, given = frw_api.get_params, []
-
-    def get_params(*, parameters, exclusions):
-        given.append((list(parameters.items()), exclusions, real(parameters=parameters, exclusions=exclusions)))
-        return given[-1][2]
-
-    monkeypatch.setattr(frw_api, "get_params", get_params)
-    sends = [record(monkeypatch, frw_client, verb) for verb in ("_get", "_post", "_put", "_delete")]
-    getattr(frw_client, method)(*args)
-    (_, kwargs), = [call for calls in sends for call in calls]
-    if isinstance(query, dict):
-        assert given == [] and kwargs["params"] == query
-        return
-    bound = inspect.signature(getattr(frw_api.ApiClient, method)).bind(frw_client, *args)
-    bound.apply_defaults()
-    (parameters, exclusions, returned), = given
-    assert parameters == list(bound.arguments.items())
-    assert exclusions == query and type(exclusions) is type(query)
-    assert kwargs["params"] is returned
+test_query_handed_to_the_request_layer = query_test(FERROWELL, QUERIES)

@@ -127,9 +127,6 @@ def test_classes_are_ordinary_python_classes():
     command = frw_api.Command("client", "response")
     command.extra = 1
     assert vars(command) == {"api_client": "client", "response": "response", "extra": 1}
-    members = [name for name in vars(frw_api.ApiClient) if not name.startswith("__") or name == "__init__"]
-    assert members[0] == "__init__" and members[1] == "get_frw_info"
-    assert members[-5:] == ["_delete", "_get", "_post", "_put", "_handle_http_error"]
 
 
 def test_exceptions_from_bodies_keep_their_type_and_traceback(frw_client):

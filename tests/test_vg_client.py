@@ -13,7 +13,7 @@ from corvanta.sdk import utils, vg_api
 from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_FORM as FORM
 
 from conftest import ENGINE_VERSION, PASSWORD, USERNAME, last, sent
-from engine_support import logged
+from engine_support import REQUEST_LAYER, logged
 from vg_support import LOGGER, vg_client  # noqa: F401
 
 
@@ -129,8 +129,7 @@ def echo(engine):
 
 
 def test_request_layer_signatures():
-    assert [str(inspect.signature(getattr(vg_api.ApiClient, name))) for name in
-            ("_delete", "_get", "_post", "_put", "_handle_http_error")] == [
+    assert [str(inspect.signature(getattr(vg_api.ApiClient, name))) for name in REQUEST_LAYER] == [
         "(self, endpoint, params=None)",
         "(self, endpoint, params=None, absolute_endpoint=False)",
         "(self, endpoint, absolute_endpoint=False, params=None, data=None, headers=None, is_data_format_json=True)",

@@ -1,14 +1,13 @@
 """Endpoint methods of the Vortigan client on the wire, one table per endpoint family (the methods both engine
 clients share are tested in test_engine_twins.py)."""
-import inspect
 import re
 
 import pytest
 import requests
 
 from corvanta.sdk import utils, vg_api
-from engine_support import SHARED_METHODS, record
-from rows import JSON, TEXT, VORTIGAN, Case, rows_test, spy_get_params
+from engine_support import SHARED_METHODS, SHARED_QUERIES, any_path, query_test, record  # noqa: F401
+from rows import JSON, TEXT, VORTIGAN, Case, assert_covered, rows_test, spy_get_params
 from vg_support import vg_client  # noqa: F401
 
 PIPELINE_TYPE = utils.VORTIGAN_PIPELINE_TYPE
@@ -77,49 +76,29 @@ test_previews = rows_test(VORTIGAN, PREVIEWS)
 
 
 def test_every_endpoint_method_has_a_row():
-    covered = {row.name for row in SYSTEM + LOGS + PIPELINES + PREVIEWS} | SHARED_METHODS
     methods = {name for name in vars(vg_api.ApiClient) if not name.startswith("_")}
-    assert covered == methods and len(methods) == 47
+    assert_covered(SYSTEM + LOGS + PIPELINES + PREVIEWS, methods, own=SHARED_METHODS)
 
 
 # --- get_params: every argument in name order, the client under "self" ------------------------
 
-PARAMETERS = [
+# The Vortigan client's own rows, as SHARED_QUERIES gives the shared ones.
+QUERIES = SHARED_QUERIES + [
     ("get_logs", (), "self"),
     ("get_driver_logs", ("p1",), ("self", "pipeline_id")),
-    ("get_pipeline_configuration", ("p1",), ("self", "pipeline_id")),
-    ("import_fragment", ("f1", {}), ("self", "fragment_id", "fragment_json")),
-    ("import_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline_json")),
     ("export_pipeline", ("p1",), ("self", "pipeline_id")),
     ("export_pipelines", ([],), ("self", "body")),
-    ("update_pipeline", ("p1", {}), ("self", "pipeline_id", "pipeline")),
-    ("get_all_pipeline_configuration_info", (), "self"),
     ("create_pipeline", ("t1",), ("self", "pipeline_title")),
-    ("get_pipeline_rules", ("p1",), ("self", "pipeline_id")),
-    ("update_pipeline_rules", ("p1", {}), ("self", "pipeline_id", "pipeline")),
-    ("get_pipeline_status", ("p1",), ("self", "pipeline_id")),
-    ("update_pipeline_committed_offsets", ("p1",), ("self", "pipeline_id", "body")),
-    ("reset_origin_offset", ("p1",), ("self", "pipeline_id")),
     ("run_pipeline_preview", ("p1",), ("self", "pipeline_id")),
 ]
+
+test_query_handed_to_the_request_layer = query_test(VORTIGAN, QUERIES)
 
 
 @pytest.fixture
 def answers_all(engine):
     engine.expect_request(re.compile("^/rest/v1/(?!system/info$).*")).respond_with_json(STARTED)
     return engine
-
-
-@pytest.mark.parametrize("name, args, exclusions", PARAMETERS, ids=[p[0] for p in PARAMETERS])
-def test_get_params_receives_every_argument_in_name_order(vg_client, answers_all, monkeypatch, name, args,
-                                                          exclusions):
-    calls = spy_get_params(monkeypatch, vg_api)
-    getattr(vg_client, name)(*args)
-    [(parameters, given)] = calls
-    assert given == exclusions
-    arguments = inspect.signature(getattr(vg_api.ApiClient, name)).parameters
-    assert list(parameters) == sorted(arguments)
-    assert parameters["self"] is vg_client
 
 
 @pytest.mark.parametrize("version, flag", [("2.4.1.0", "auto_generate_name"), ("2.5.0.0", "auto_generate_pipeline_id"),
