@@ -309,6 +309,25 @@ SHARED_SIGNATURES = {
     "update_pipeline_rules": "pipeline_id, pipeline, rev=0",
 }
 
+# Signatures (arguments after self) of the command members that both clients have alike; a client's table
+# names them SHARED.
+SHARED_COMMAND_SIGNATURES = {
+    "Command.__init__": "api_client, response",
+    "StartPipelineCommand.wait_for_pipeline_error_records_count": "count, timeout_sec=300",
+    "StartPipelineCommand.wait_for_pipeline_output_records_count": "count, timeout_sec=300",
+    "StartPipelineCommand.wait_for_pipeline_batch_count": "count, timeout_sec=300",
+    "StartPipelineCommand.wait_for_counters_metric": "metric_name, target_count, timeout_sec=300",
+    "ValidateCommand.__init__": "api_client, response, pipeline_id, previewer_id",
+    "PreviewCommand.__init__": "api_client, response, pipeline_id, previewer_id",
+}
+SHARED = object()
+
+
+def command_signature(cls, name, signature):
+    """The signature text of member `name` of command class `cls`: `signature`, or the shared one for SHARED."""
+    return SHARED_COMMAND_SIGNATURES[f"{cls}.{name}"] if signature is SHARED else signature
+
+
 # The request layer of both clients, after the endpoint methods.
 REQUEST_LAYER = ["_delete", "_get", "_post", "_put", "_handle_http_error"]
 

@@ -1,5 +1,4 @@
 """Connection definitions, stage-library list and health reports of the Ferrowell client."""
-from corvanta.sdk import frw_api
 from rows import FERROWELL, Case, rows_test
 
 ROWS = [

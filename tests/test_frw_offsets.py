@@ -1,6 +1,5 @@
 """Pipeline error messages of the Ferrowell client."""
 
-from corvanta.sdk import frw_api
 from rows import FERROWELL, Case, rows_test
 
 ROWS = [

@@ -5,8 +5,8 @@ import re
 import pytest
 
 from corvanta.sdk import frw_api
-from engine_support import (SHARED_QUERIES, any_path, client_signatures, client_surface_tests, query_test,  # noqa: F401
-                            record)
+from engine_support import (SHARED, SHARED_QUERIES, any_path, client_signatures, client_surface_tests,  # noqa: F401
+                            command_signature, query_test, record)
 from rows import FERROWELL, with_self
 
 ORDER = """
@@ -66,23 +66,20 @@ def test_the_client_has_62_endpoint_methods():
 
 
 COMMANDS = [
-    ("Command", "Command", "__init__", "api_client, response"),
+    ("Command", "Command", "__init__", SHARED),
     ("PipelineCommand", "Command", "wait_for_status", "status, ignore_errors=False, timeout_sec=300"),
     ("SnapshotCommand", "Command", "__init__",
      "api_client, response, pipeline_id, snapshot_name, snapshot_label"),
     ("SnapshotCommand", "Command", "wait_for_finished", "timeout_sec=30"),
     ("StartPipelineCommand", "PipelineCommand", "wait_for_finished", "timeout_sec=300"),
-    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_error_records_count",
-     "count, timeout_sec=300"),
-    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_output_records_count",
-     "count, timeout_sec=300"),
-    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_batch_count", "count, timeout_sec=300"),
-    ("StartPipelineCommand", "PipelineCommand", "wait_for_counters_metric",
-     "metric_name, target_count, timeout_sec=300"),
+    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_error_records_count", SHARED),
+    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_output_records_count", SHARED),
+    ("StartPipelineCommand", "PipelineCommand", "wait_for_pipeline_batch_count", SHARED),
+    ("StartPipelineCommand", "PipelineCommand", "wait_for_counters_metric", SHARED),
     ("StopPipelineCommand", "PipelineCommand", "wait_for_stopped", "timeout_sec=300"),
-    ("ValidateCommand", "Command", "__init__", "api_client, response, pipeline_id, previewer_id"),
+    ("ValidateCommand", "Command", "__init__", SHARED),
     ("ValidateCommand", "Command", "wait_for_validate", "timeout_sec=60"),
-    ("PreviewCommand", "Command", "__init__", "api_client, response, pipeline_id, previewer_id"),
+    ("PreviewCommand", "Command", "__init__", SHARED),
     ("PreviewCommand", "Command", "wait_for_finished", "timeout_sec=30"),
     ("ConnectionValidateCommand", "Command", "__init__", "api_client, response, pipeline_id, previewer_id"),
     ("ConnectionValidateCommand", "Command", "wait_for_validate", "timeout_sec=120"),
@@ -94,7 +91,7 @@ def test_command_members(cls, base, name, signature):
     klass = getattr(frw_api, cls)
     assert klass.__bases__ == ((object,) if cls == base else (getattr(frw_api, base),))
     assert name in vars(klass)
-    assert str(inspect.signature(getattr(klass, name))) == with_self(signature)
+    assert str(inspect.signature(getattr(klass, name))) == with_self(command_signature(cls, name, signature))
 
 
 def test_classes_are_created_in_order():

@@ -1,5 +1,4 @@
 """Engine directories, configuration, identifier and logs of the Ferrowell client."""
-from corvanta.sdk import frw_api
 from rows import FERROWELL, JSON, Case, rows_test
 
 ROWS = [

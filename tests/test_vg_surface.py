@@ -7,7 +7,7 @@ import sys
 import pytest
 
 from corvanta.sdk import vg_api
-from engine_support import any_path, client_signatures, client_surface_tests  # noqa: F401
+from engine_support import SHARED, any_path, client_signatures, client_surface_tests, command_signature  # noqa: F401
 from rows import VORTIGAN, with_self
 from vg_support import vg_client  # noqa: F401
 
@@ -57,24 +57,24 @@ def test_classes_are_created_in_order():
 
 # (class, base, members in order with their signatures, wrapped members)
 COMMANDS = [
-    ("Command", object, {"__init__": "api_client, response", "dump_vg_log_on_error": None}, []),
+    ("Command", object, {"__init__": SHARED, "dump_vg_log_on_error": None}, []),
     ("PipelineCommand", "Command",
      {"wait_for_status": "status, ignore_errors=False, timeout_sec=300, time_between_checks=1"},
      ["wait_for_status"]),
     ("StartPipelineCommand", "PipelineCommand",
      {"wait_for_finished": "timeout_sec=300, time_between_checks=1",
-      "wait_for_pipeline_error_records_count": "count, timeout_sec=300",
-      "wait_for_pipeline_output_records_count": "count, timeout_sec=300",
-      "wait_for_pipeline_batch_count": "count, timeout_sec=300",
-      "wait_for_counters_metric": "metric_name, target_count, timeout_sec=300"},
+      "wait_for_pipeline_error_records_count": SHARED,
+      "wait_for_pipeline_output_records_count": SHARED,
+      "wait_for_pipeline_batch_count": SHARED,
+      "wait_for_counters_metric": SHARED},
      ["wait_for_counters_metric"]),
     ("StopPipelineCommand", "PipelineCommand", {"wait_for_stopped": "timeout_sec=300, time_between_checks=1"}, []),
     ("ValidateCommand", "Command",
-     {"__init__": "api_client, response, pipeline_id, previewer_id",
+     {"__init__": SHARED,
       "wait_for_validate": "timeout_sec=500, time_between_checks=2"},
      ["wait_for_validate"]),
     ("PreviewCommand", "Command",
-     {"__init__": "api_client, response, pipeline_id, previewer_id", "preview": None,
+     {"__init__": SHARED, "preview": None,
       "wait_for_finished": "timeout_sec=30, time_between_checks=2"},
      ["wait_for_finished"]),
 ]
@@ -90,7 +90,7 @@ def test_command_members(cls, base, members, wrapped):
         if signature is None:
             continue
         member = vars(klass)[name]
-        assert str(inspect.signature(member)) == with_self(signature)
+        assert str(inspect.signature(member)) == with_self(command_signature(cls, name, signature))
         assert (member.__name__, member.__qualname__) == (name, f"{cls}.{name}")
         assert hasattr(member, "__wrapped__") == (name in wrapped)
         if name in wrapped:
