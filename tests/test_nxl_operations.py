@@ -1,12 +1,11 @@
 """Nexalon deployments, topologies and operations: provisioning, topology, reporting, scheduler,
 notification and sla endpoint rows, their ACL rows, and the deployment wait over real rows."""
-import io
 import re
 
 import pytest
 
 from corvanta.sdk import exceptions, nxl_api
-from rows import NEXALON, Case, argument_error_test, assert_covered, rows_test, signature_test
+from rows import NEXALON, Case, Upload, argument_error_test, assert_covered, rows_test, signature_test
 
 V1 = "/rest/v1"
 
@@ -102,26 +101,15 @@ TOPOLOGIES = [
          body=["c-1"]),
     case("publish_topology", "c-1", "first cut", verb="POST", path=TP + "/topology/c-1/publish",
          query={"commitMessage": "first cut"}),
+    # The archive is the one part of a multipart body; every switch goes in the query.
+    *[case("import_topologies", Upload(b"zipped topologies"), kw=switches, verb="POST",
+           path=TP + "/topologies/importTopologies", query={name: switches.get(name, False) for name in SWITCHES},
+           body=Upload(b"zipped topologies"), ex=("self", "topologies_file"), id=f"import-{len(switches)}-switches")
+      for switches in ({}, {"force_import": True, "update_migrate_offsets": True})],
 ]
 
 
 test_topology_rows = rows_test(NEXALON, TOPOLOGIES)
-
-
-@pytest.mark.parametrize("switches", [{}, {"force_import": True, "update_migrate_offsets": True}])
-def test_import_topologies_uploads_one_part(nxl_row, switches):
-    archive = io.BytesIO(b"zipped topologies")
-    call = nxl_row("import_topologies", archive, **switches)
-    sent = call.sent
-    assert (sent.method, sent.raw_path) == ("POST", TP + "/topologies/importTopologies")
-    assert sent.query == {name: str(switches.get(name, False)) for name in SWITCHES}
-    assert sent.headers["Content-Type"].startswith("multipart/form-data")
-    assert list(sent.request.files) == ["file"] and not sent.request.form
-    assert sent.request.files["file"].read() == b"zipped topologies"
-    (parameters, exclusions), = call.get_params
-    assert exclusions == ("self", "topologies_file")
-    assert dict(parameters)["topologies_file"] is archive
-    assert type(call.result) is nxl_api.Command
 
 
 # --- Report definitions and reports ----------------------------------------------------------------
@@ -404,7 +392,7 @@ for _kind, _app, _word, _id, _acl, _body in KINDS:
 def test_every_row_is_exercised_on_the_wire():
     assert len(SIGNATURES) == 79
     assert_covered(PROVISIONING + TOPOLOGIES + REPORTS + SCHEDULED_TASKS + NOTIFICATIONS + DATA_SLAS + ACLS,
-                   SIGNATURES, own={"import_topologies"})
+                   SIGNATURES)
 
 
 test_signatures = signature_test(NEXALON, SIGNATURES)
