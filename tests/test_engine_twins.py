@@ -16,8 +16,8 @@ from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_FORM as FORM
 from corvanta.sdk.constants import ENGINE_AUTHENTICATION_METHOD_OSKIN as OSKIN
 
 from conftest import last, sent
-from engine_support import (ENCODED, SHARED_ROWS, any_path, count, install_clock, logged, record, record_of, script,  # noqa: F401
-                            started)
+from engine_support import (ENCODED, SHARED_ROWS, any_path, count, install_clock, logged, record,  # noqa: F401
+                            record_of, script, started)
 from rows import ENGINES, rows_test
 from vg_support import vg_client  # noqa: F401 (a fixture)
 

@@ -9,20 +9,20 @@ from rows import FERROWELL, JSON, Case, rows_test, spy_get_params
 
 ROWS = [
     Case("export_pipeline", ("p1",), path="/v1/pipeline/p1/export", result=JSON, empty={},
-        query={"rev": "0", "attachment": "False", "include_library_definitions": "False",
-               "include_plain_text_credentials": "True"}),
+         query={"rev": "0", "attachment": "False", "include_library_definitions": "False",
+                "include_plain_text_credentials": "True"}),
     Case("export_pipelines", (["p1", "p2"],), verb="POST", path="/v1/pipelines/export", body=["p1", "p2"],
-        query={"include_library_definitions": "False", "include_plain_text_credentials": "True"}, empty="Command"),
+         query={"include_library_definitions": "False", "include_plain_text_credentials": "True"}, empty="Command"),
     Case("export_pipelines", ([],), dict(include_library_definitions=True, include_plain_text_credentials=False),
-        verb="POST", path="/v1/pipelines/export", empty="Command",
-        query={"include_library_definitions": "True", "include_plain_text_credentials": "False"}),
+         verb="POST", path="/v1/pipelines/export", empty="Command",
+         query={"include_library_definitions": "True", "include_plain_text_credentials": "False"}),
     Case("create_fragment", ("frag",), verb="PUT", path="/v1/fragment/frag", empty="Command"),
     # The body goes out byte for byte, and never in the query.
     Case("create_fragment", ("frag", "d", True, "STANDALONE", '{"stages": []}'), verb="PUT",
-        path="/v1/fragment/frag", body=b'{"stages": []}', empty="Command",
-        query={"description": "d", "draft": "True", "execution_mode": "STANDALONE"}),
+         path="/v1/fragment/frag", body=b'{"stages": []}', empty="Command",
+         query={"description": "d", "draft": "True", "execution_mode": "STANDALONE"}),
     Case("create_fragment", ("frag",), dict(body=b"\x00raw"), verb="PUT", path="/v1/fragment/frag", body=b"\x00raw",
-        empty="Command"),
+         empty="Command"),
 ]
 
 

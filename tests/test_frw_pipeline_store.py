@@ -6,11 +6,11 @@ from rows import FERROWELL, Case, rows_test, spy_get_params
 
 ROWS = [
     Case("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1",
-        query={"pipeline_type": "FERROWELL"}, body={}, empty="Command"),
+         query={"pipeline_type": "FERROWELL"}, body={}, empty="Command"),
     Case("create_pipeline", ("t2",), dict(description="d", auto_generate_pipeline_id=True, draft=False,
-                                         pipeline_type="X"),
-        verb="PUT", path="/v1/pipeline/t2", body={}, empty="Command",
-        query={"description": "d", "auto_generate_pipeline_id": "True", "draft": "False", "pipeline_type": "X"}),
+                                          pipeline_type="X"),
+         verb="PUT", path="/v1/pipeline/t2", body={}, empty="Command",
+         query={"description": "d", "auto_generate_pipeline_id": "True", "draft": "False", "pipeline_type": "X"}),
 ]
 
 

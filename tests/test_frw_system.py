@@ -8,7 +8,7 @@ ROWS = [
     Case("get_frw_id", path="/v1/system/info/id", empty="Command"),
     Case("get_logs", path="/v1/system/logs", query={"ending_offset": "-1"}, empty="Command"),
     Case("get_logs", (10, "x", "p1", "ERROR"), path="/v1/system/logs", empty="Command",
-        query={"ending_offset": "10", "extra_message": "x", "pipeline": "p1", "severity": "ERROR"}),
+         query={"ending_offset": "10", "extra_message": "x", "pipeline": "p1", "severity": "ERROR"}),
 ]
 
 

@@ -340,7 +340,7 @@ def test_argument_errors_send_nothing(client, roster, call):
     assert roster.log == []
 
 
-@pytest.mark.parametrize("name, args", [(case.name, case.args + tuple(case.kwargs.values())) for case in ENDPOINTS[::2]])
+@pytest.mark.parametrize("name, args", [(c.name, c.args + tuple(c.kwargs.values())) for c in ENDPOINTS[::2]])
 def test_bad_request_from_an_endpoint(httpserver, name, args):
     httpserver.expect_request(re.compile(".*")).respond_with_json({"error": "no"}, status=400)
     client = roster_api.ApiClient(httpserver.url_for(""), TOKEN)

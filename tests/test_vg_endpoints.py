@@ -21,32 +21,32 @@ SYSTEM = [
 
 LOGS = [
     Case("get_logs", path="/v1/system/logs", query={"ending_offset": "-1"}, result=JSON, empty={},
-        answer=[{"timestamp": "2024-05-01 12:00:00,000", "message": "up"}]),
+         answer=[{"timestamp": "2024-05-01 12:00:00,000", "message": "up"}]),
     Case("get_logs", (), dict(severity="ERROR"), path="/v1/system/logs",
-        query={"ending_offset": "-1", "severity": "ERROR"}, result=JSON, empty={}),
+         query={"ending_offset": "-1", "severity": "ERROR"}, result=JSON, empty={}),
     Case("get_logs", (10, "x", "p1", "WARN"), path="/v1/system/logs", result=JSON, empty={},
-        query={"ending_offset": "10", "extra_message": "x", "pipeline": "p1", "severity": "WARN"}),
+         query={"ending_offset": "10", "extra_message": "x", "pipeline": "p1", "severity": "WARN"}),
     Case("get_driver_logs", ("abc",), path="/v1/pipeline/abc/driverLogs", query={"ending_offset": "-1"},
-        answer={"lines": ["driver says hi"]}, result=TEXT, empty=TEXT),
+         answer={"lines": ["driver says hi"]}, result=TEXT, empty=TEXT),
     Case("get_driver_logs", (), path="/v1/pipeline/None/driverLogs", query={"ending_offset": "-1"},
-        result=TEXT, empty=TEXT),
+         result=TEXT, empty=TEXT),
     Case("get_driver_logs", ("abc",), dict(run_count=2, ending_offset=100), path="/v1/pipeline/abc/driverLogs",
-        query={"run_count": "2", "ending_offset": "100"}, result=TEXT, empty=TEXT),
+         query={"run_count": "2", "ending_offset": "100"}, result=TEXT, empty=TEXT),
 ]
 
 PIPELINES = [
     Case("export_pipeline", ("p1",), path="/v1/pipeline/p1/export",
-        query={"rev": "0", "attachment": "False", "include_library_definitions": "False"}, result=JSON, empty={}),
+         query={"rev": "0", "attachment": "False", "include_library_definitions": "False"}, result=JSON, empty={}),
     Case("export_pipelines", (["p1", "p2"],), verb="POST", path="/v1/pipelines/export", body=["p1", "p2"],
-        empty="Command"),
+         empty="Command"),
     Case("export_pipelines", (["p1"], True), verb="POST", path="/v1/pipelines/export", body=["p1"],
-        query={"include_library_definitions": "True"}, empty="Command"),
+         query={"include_library_definitions": "True"}, empty="Command"),
     Case("create_pipeline", ("title1",), verb="PUT", path="/v1/pipeline/title1", query={"pipeline_type": PIPELINE_TYPE},
-        body={}, empty="Command"),
+         body={}, empty="Command"),
     Case("create_pipeline", ("t 2",), dict(description="d", auto_generate_pipeline_id=True, draft=False,
-                                          pipeline_type="BATCH"),
-        verb="PUT", path="/v1/pipeline/t%202", body={}, empty="Command",
-        query={"description": "d", "auto_generate_pipeline_id": "True", "draft": "False", "pipeline_type": "BATCH"}),
+                                           pipeline_type="BATCH"),
+         verb="PUT", path="/v1/pipeline/t%202", body={}, empty="Command",
+         query={"description": "d", "auto_generate_pipeline_id": "True", "draft": "False", "pipeline_type": "BATCH"}),
 ]
 
 STARTED = {"previewerId": "pv1"}
@@ -55,18 +55,19 @@ IDS = {"pipeline_id": "p1", "previewer_id": "pv1"}
 
 PREVIEWS = [
     Case("validate_pipeline", ("p1",), path="/v1/pipeline/p1/validate",
-        query={"rev": "0", "timeout": "2000", "remote": "False"}, result="ValidateCommand", answer=STARTED,
-        fields=IDS, empty=requests.exceptions.JSONDecodeError),
+         query={"rev": "0", "timeout": "2000", "remote": "False"}, result="ValidateCommand", answer=STARTED,
+         fields=IDS, empty=requests.exceptions.JSONDecodeError),
     Case("validate_pipeline", ("p1", 2, 50, True), path="/v1/pipeline/p1/validate",
-        query={"rev": "2", "timeout": "50", "remote": "True"}, result="ValidateCommand",
-        answer={"previewerId": 7}, fields={"previewer_id": 7}, empty=requests.exceptions.JSONDecodeError),
-    Case("run_pipeline_preview", ("p1",), verb="POST", path="/v1/pipeline/p1/preview", query=PREVIEW_QUERY, result="PreviewCommand", answer=STARTED, fields=IDS,
-        empty=requests.exceptions.JSONDecodeError),
+         query={"rev": "2", "timeout": "50", "remote": "True"}, result="ValidateCommand",
+         answer={"previewerId": 7}, fields={"previewer_id": 7}, empty=requests.exceptions.JSONDecodeError),
+    Case("run_pipeline_preview", ("p1",), verb="POST", path="/v1/pipeline/p1/preview", query=PREVIEW_QUERY,
+         result="PreviewCommand", answer=STARTED, fields=IDS,
+         empty=requests.exceptions.JSONDecodeError),
     Case("run_pipeline_preview", ("p1", 1, 2, 20, False, "stage_2", 90, '[{"x": 1}]', True), verb="POST",
-        path="/v1/pipeline/p1/preview", result="PreviewCommand", answer=STARTED, fields=IDS,
-        query={"rev": "1", "batches": "2", "batch_size": "20", "skip_targets": "False", "end_stage": "stage_2",
-               "timeout": "90", "stage_outputs_to_override_json": '[{"x": 1}]', "remote": "True"},
-        empty=requests.exceptions.JSONDecodeError),
+         path="/v1/pipeline/p1/preview", result="PreviewCommand", answer=STARTED, fields=IDS,
+         query={"rev": "1", "batches": "2", "batch_size": "20", "skip_targets": "False", "end_stage": "stage_2",
+                "timeout": "90", "stage_outputs_to_override_json": '[{"x": 1}]', "remote": "True"},
+         empty=requests.exceptions.JSONDecodeError),
 ]
 
 test_system = rows_test(VORTIGAN, SYSTEM)
