@@ -120,9 +120,8 @@ def nxl_row(nexalon, nxl_client, monkeypatch):
 
     nxl_row("get_deployment", "d1").check("GET", "/provisioning/rest/v1/deployment/d1")
 
-    check(verb, path, query=None, body=None, *, exclusions=None, result="Command") asserts the call as the
-    rows.Case of these fields would. The server answers {} to any request that no handler of the test matched
-    first (register those before the call).
+    The server answers {} to any request that no handler of the test matched first (register those before the
+    call).
     """
     import rows
 
@@ -133,15 +132,7 @@ def nxl_row(nexalon, nxl_client, monkeypatch):
         if not catch_all:
             nexalon.expect_request(re.compile(".*")).respond_with_json({})
             catch_all.append(True)
-        exchange = rows.call(nxl_client, nexalon, get_params, method, *args, **kwargs)
-
-        def check(verb, path, query=None, body=None, *, exclusions=None, result="Command"):
-            case = rows.Case(method, args, kwargs, verb=verb, path=path, query=query, body=body,
-                             exclusions=exclusions, result=result)
-            return rows.check(rows.NEXALON, exchange, case)
-
-        exchange.check = check
-        return exchange
+        return rows.call(rows.NEXALON, nxl_client, nexalon, get_params, method, *args, **kwargs)
 
     return call
 

@@ -219,8 +219,8 @@ def query_test(target, queries):
             assert given == [] and kwargs["params"] == query
             return
         (parameters, exclusions, returned), = given
-        check_params(target, Exchange(client, [], [(parameters, exclusions)], None),
-                     Case(method, args, exclusions=query), args, {})
+        exchange = Exchange(target, client, method, args, {}, [], [(parameters, exclusions)], None)
+        check_params(target, exchange, Case(method, args, exclusions=query))
         assert kwargs["params"] is returned
 
     return test_query_handed_to_the_request_layer

@@ -119,10 +119,11 @@ def spy_get_params(monkeypatch, module):
 
 
 class Exchange:
-    """What one call of an endpoint method did: the requests it sent, its get_params calls, its result."""
+    """What one call of an endpoint method of `target` did: the requests it sent, its get_params calls (as
+    spy_get_params records them), its result."""
 
-    def __init__(self, client, requests, get_params, result):
-        self.client = client
+    def __init__(self, target, client, name, args, kwargs, requests, get_params, result):
+        self.target, self.client, self.name, self.args, self.kwargs = target, client, name, args, kwargs
         self.requests = requests
         self.get_params = get_params
         self.result = result
@@ -132,17 +133,24 @@ class Exchange:
         assert len(self.requests) == 1, self.requests
         return self.requests[0]
 
+    def check(self, verb, path, query=None, body=None, *, exclusions=None, result="Command"):
+        """Assert the call as the Case of these fields: exchange.check("GET", "/jobrunner/rest/v1/job/j1")."""
+        case = Case(self.name, self.args, self.kwargs, verb=verb, path=path, query=query, body=body,
+                    exclusions=exclusions, result=result)
+        return check(self.target, self, case)
+
 
 def opened(value):
     return io.BytesIO(value.content) if isinstance(value, Upload) else value
 
 
-def call(client, server, get_params, name, *args, **kwargs):
-    """Call method `name` of `client`; the Exchange of the call."""
+def call(target, client, server, get_params, name, *args, **kwargs):
+    """Call method `name` of `client` with `args` and `kwargs`; the Exchange of the call. `get_params` is the list
+    that spy_get_params fills."""
     before = len(server.log)
     get_params.clear()
     result = getattr(client, name)(*args, **kwargs)
-    return Exchange(client, sent(server)[before:], list(get_params), result)
+    return Exchange(target, client, name, args, kwargs, sent(server)[before:], list(get_params), result)
 
 
 # --- Checking it --------------------------------------------------------------------------------------------
@@ -184,7 +192,7 @@ def check_request(target, exchange, case):
         assert request.headers.get(name) == value, name
 
 
-def check_params(target, exchange, case, args, kwargs):
+def check_params(target, exchange, case):
     """What the method handed get_params."""
     exclusions = case.exclusions
     if exclusions is UNSET:
@@ -197,7 +205,8 @@ def check_params(target, exchange, case, args, kwargs):
     ((parameters, given),) = exchange.get_params
     assert given == exclusions and type(given) is type(exclusions)
     if case.given is None:
-        bound = inspect.signature(getattr(type(exchange.client), case.name)).bind(exchange.client, *args, **kwargs)
+        bound = inspect.signature(getattr(type(exchange.client), case.name)).bind(exchange.client, *exchange.args,
+                                                                                 **exchange.kwargs)
         bound.apply_defaults()
         expected = list(bound.arguments.items())
     else:
@@ -227,13 +236,11 @@ def check_result(target, exchange, case, expected, answer):
         assert type(result) is type(expected) and result == expected
 
 
-def check(target, exchange, case, args=None, kwargs=None, empty=False):
+def check(target, exchange, case, empty=False):
     """Assert the whole case on the exchange: the request, get_params and the result (`empty`: the result for an
-    answer without a body). `args` and `kwargs` are the objects the method was called with, if not the case's."""
-    args = case.args if args is None else args
-    kwargs = case.kwargs if kwargs is None else kwargs
+    answer without a body)."""
     check_request(target, exchange, case)
-    check_params(target, exchange, case, args, kwargs)
+    check_params(target, exchange, case)
     if empty:
         check_result(target, exchange, case, case.empty, None)
     else:
@@ -259,12 +266,11 @@ def run(request, monkeypatch, target, case, empty=False):
         before = len(server.log)
         with pytest.raises(case.empty):
             getattr(client, case.name)(*args, **kwargs)
-        exchange = Exchange(client, sent(server)[before:], list(get_params), None)
+        exchange = Exchange(target, client, case.name, args, kwargs, sent(server)[before:], list(get_params), None)
         check_request(target, exchange, case)
-        check_params(target, exchange, case, args, kwargs)
+        check_params(target, exchange, case)
         return exchange
-    exchange = call(client, server, get_params, case.name, *args, **kwargs)
-    return check(target, exchange, case, args, kwargs, empty)
+    return check(target, call(target, client, server, get_params, case.name, *args, **kwargs), case, empty)
 
 
 # --- Tests made from tables ---------------------------------------------------------------------------------
