@@ -280,7 +280,7 @@ def test_a_callers_modules_are_never_taken_for_the_kit(decoys):
 @pytest.mark.parametrize("module, name, missing", [
     ("corvanta.sdk.nxl_api", "nxl_api", "nxl_models"),
     ("corvanta.sdk.roster_api", "roster_api", "exceptions"),
-    ("corvanta.sdk.examples.dredge", "dredge", "frw"),
+    ("corvanta.sdk.examples.dredge", "_dredge", "frw"),
 ])
 def test_loaded_outside_the_package_it_imports_no_decoy(decoys, module, name, missing):
     import importlib

@@ -231,8 +231,18 @@ nb::object main_(const void*, cv::Args) {
 }  // namespace
 }  // namespace dredge
 
-NB_MODULE(dredge, m) {
+NB_MODULE(_dredge, m) {
     using namespace dredge;
+    // The package's __init__ puts this module in its own place: it takes the
+    // package's name, so that its classes, logger and relative imports are the
+    // package's.
+    {
+        nb::str full = nb::borrow<nb::str>(cv::attr(m, CV_ID("__name__")));
+        std::string_view text(PyUnicode_AsUTF8(full.ptr()));
+        constexpr std::string_view suffix = "._dredge";
+        if (text.ends_with(suffix))
+            cv::set_attr(m, CV_ID("__name__"), nb::str(text.data(), text.size() - suffix.size()));
+    }
     // The engine façade lives in corvanta.sdk, the parent of this module's
     // package; loaded from anywhere else there is none to import.
     const char* own = PyModule_GetName(m.ptr());
