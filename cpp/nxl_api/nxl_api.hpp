@@ -89,10 +89,12 @@ nb::object format(const char* tpl, std::initializer_list<nb::handle> values);
 // requests.exceptions.<name>, looked up at call time.
 nb::object requests_exception(nb::handle name);
 
-// What both client constructors do first: keep their first `kept` arguments
-// as base_url, username, password, api_version[, zqp_api_version], then set
+// The signature of a method that takes nothing but self.
+using SelfOnly = cv::Method<"">;
+
+// What both client constructors do once they keep their arguments:
 // client.session = requests.Session() with REQUIRED_HEADERS, read now.
-void init_client(nb::handle client, cv::Args a, size_t kept);
+void open_session(nb::handle client);
 
 // Pieces of the core, one function per file; module.cpp calls them in the
 // order the classes declare their members.
@@ -106,10 +108,6 @@ void add_start_jobs(cv::ClassBuilder& cls);         // wait_for_pipelines
 void add_job_command(cv::ClassBuilder& cls);        // JobStartStopCommand.wait_for_job_status
 void add_deployment_command(cv::ClassBuilder& cls); // DeploymentStartStopCommand.wait_for_deployment_statuses
 void add_admin_tool(cv::ClassBuilder& cls);         // the whole AdminToolApiClient
-
-// One method of the request layer that both client classes share ("_get",
-// "_delete", "_post" or "_put"); `repeat` is the repeat after a dropped
-// connection, which only ApiClient makes.
-void add_request_method(cv::ClassBuilder& cls, const char* name, const char* signature, bool repeat);
+void add_admin_requests(cv::ClassBuilder& cls);     // its _delete .. _put
 
 }  // namespace nxl
