@@ -89,8 +89,9 @@ nb::object admin_handle_http_error(const void*, HandleHttpError::Args a) {
 }
 
 const Row rows[] = {
-    {"get_system_components", "", Verb::Get, "v{}/system/components"},
-    {"get_system_logs", "component_url, ending_offset=-1", Verb::Get, "v{}/system/log", nullptr, "*"},
+    {.name = "get_system_components", .sig = "", .verb = Verb::Get, .path = "v{}/system/components"},
+    {.name = "get_system_logs", .sig = "component_url, ending_offset=-1", .verb = Verb::Get, .path = "v{}/system/log",
+     .query = "*"},
 };
 
 }  // namespace

@@ -70,7 +70,11 @@ nb::object read_server_info(const cv::ep::Endpoint& ep, SelfOnly::Args a) {
 
 // The API description of one application: GET <app>/rest/swagger.json, decoded.
 constexpr Row description(const char* name, const char* app) {
-    return {.name = name, .sig = "", .verb = Verb::Get, .path = "swagger.json", .flags = cv::ep::NoVersion | cv::ep::Json,
+    return {.name = name,
+            .sig = "",
+            .verb = Verb::Get,
+            .path = "swagger.json",
+            .flags = cv::ep::NoVersion | cv::ep::Json,
             .app = app};
 }
 
