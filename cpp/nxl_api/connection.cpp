@@ -1,6 +1,5 @@
 // Endpoint methods of the connection application: connections, their audits,
 // tags, ACLs and permissions.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -40,7 +39,8 @@ const Row rows[] = {
      .path_args = "connection_id"},
     {.name = "update_connection_acl", .sig = "connection_id, body", .verb = Verb::Post,
      .path = "/v{}/connection/{}/acl", .path_args = "connection_id", .body = "body"},
-    NXL_PERMISSIONS_ROW("connection", "connection", "connection_id", "body"),
+    {.name = "update_connection_permissions", .sig = "body, connection_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/connection/{}/permissions/{}", .path_args = "connection_id, subject_id", .body = "body"},
 };
 
 const nxl::Table table{"connection", rows};

@@ -1,7 +1,6 @@
 // Endpoint methods of the job runner: job definitions, control, status, ACLs
 // and permissions, offsets, tags, policies; registered engines; the job
 // runner's metrics.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -55,7 +54,11 @@ const Row rows[] = {
     {.name = "get_job_status_history_for_run", .sig = "job_status_id, offset, len, with_wrapper=False",
      .verb = Verb::Get, .path = "/v{}/job/{}/jobStatusHistory", .path_args = "job_status_id",
      .query = "-job_status_id"},
-    NXL_ACL_ROWS("job", "job", "job_id", "job_acl_json", "data"),
+    {.name = "get_job_acl", .sig = "job_id", .verb = Verb::Get, .path = "/v{}/job/{}/acl", .path_args = "job_id"},
+    {.name = "set_job_acl", .sig = "job_id, job_acl_json", .verb = Verb::Post, .path = "/v{}/job/{}/acl",
+     .path_args = "job_id", .body = "job_acl_json"},
+    {.name = "update_job_permissions", .sig = "data, job_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/job/{}/permissions/{}", .path_args = "job_id, subject_id", .body = "data"},
     {.name = "start_job", .sig = "job_id", .verb = Verb::Post, .path = "/v{}/job/{}/start", .path_args = "job_id",
      .result = "JobStartStopCommand"},
     {.name = "start_jobs", .sig = "job_ids_json", .verb = Verb::Post, .path = "/v{}/jobs/startJobs",
@@ -117,8 +120,12 @@ const Row rows[] = {
     {.name = "clear_pipelines_committed_from_ferrowell", .sig = "ferrowell_id", .verb = Verb::Post,
      .path = "/v{}/frw/clearPipelinesCommitted/{}", .path_args = "ferrowell_id"},
     // One engine path, two names: "frw" for its permissions, "executor" for its ACL.
-    NXL_PERMISSIONS_ROW("frw", "frw", "frw_id", "data"),
-    NXL_ACL_PAIR("executor", "frw", "executor_id", "executor_acl_json"),
+    {.name = "update_frw_permissions", .sig = "data, frw_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/frw/{}/permissions/{}", .path_args = "frw_id, subject_id", .body = "data"},
+    {.name = "get_executor_acl", .sig = "executor_id", .verb = Verb::Get, .path = "/v{}/frw/{}/acl",
+     .path_args = "executor_id"},
+    {.name = "set_executor_acl", .sig = "executor_id, executor_acl_json", .verb = Verb::Post, .path = "/v{}/frw/{}/acl",
+     .path_args = "executor_id", .body = "executor_acl_json"},
 
     // Job metrics (the time-series ones live with their application)
     {.name = "get_job_metrics", .sig = "job_id, run_count=None, frw_id=None", .verb = Verb::Get,

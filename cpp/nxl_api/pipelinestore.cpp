@@ -1,6 +1,5 @@
 // Endpoint methods of the pipeline store: commits, drafts, labels, listings,
 // import and export, ACLs and permissions, templates and fragment use.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -58,7 +57,12 @@ const Row rows[] = {
      .query = "*"},
     {.name = "import_pipelines", .sig = "commit_message, pipelines_file, fragments", .verb = Verb::Post,
      .path = "/v{}/pipelines/importPipelineCommits", .query = "-pipelines_file", .upload = "pipelines_file"},
-    NXL_ACL_ROWS("pipeline", "pipeline", "pipeline_id", "pipeline_acl_json", "data"),
+    {.name = "get_pipeline_acl", .sig = "pipeline_id", .verb = Verb::Get, .path = "/v{}/pipeline/{}/acl",
+     .path_args = "pipeline_id"},
+    {.name = "set_pipeline_acl", .sig = "pipeline_id, pipeline_acl_json", .verb = Verb::Post,
+     .path = "/v{}/pipeline/{}/acl", .path_args = "pipeline_id", .body = "pipeline_acl_json"},
+    {.name = "update_pipeline_permissions", .sig = "data, pipeline_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/pipeline/{}/permissions/{}", .path_args = "pipeline_id, subject_id", .body = "data"},
 
     // Templates and fragment use
     {.name = "return_all_pipeline_templates",
