@@ -117,9 +117,10 @@ void add_client_wait(cv::ClassBuilder& cls, Poll p, const char* wait_name, const
 
 // Command waits: the identifier comes from the command's own response.
 struct CommandWait {
-    const char* client_wait;
-    const char* id_key;
-    nb::object wait_name, key_name;  // interned when the class is built
+    const char* client_wait;  // the client's wait it calls
+    const char* id_key;       // key of the identifier in the response's JSON body
+    // Made at load from the texts above.
+    nb::object wait_name, key_name;
 };
 
 template <class W>
@@ -132,14 +133,13 @@ nb::object command_wait(const void* ctx, typename W::CommandWait::Args a) {
     return nb::none();
 }
 
-CommandWait job_command_wait{.client_wait = "wait_for_job_status", .id_key = "jobId"};
-CommandWait deployment_command_wait{.client_wait = "wait_for_deployment_statuses", .id_key = "deploymentId"};
-
+// The command's wait `name`.
 template <class W>
-void add_command_wait(cv::ClassBuilder& cls, const char* name, CommandWait& w, const char* doc) {
-    w.wait_name = cv::intern(w.client_wait);
-    w.key_name = cv::intern(w.id_key);
-    cls.method(cv::spec<command_wait<W>>(name, &w, doc));
+void add_command_wait(cv::ClassBuilder& cls, CommandWait w, const char* name, const char* doc) {
+    auto* wait = new CommandWait(std::move(w));  // kept for the life of the process
+    wait->wait_name = cv::intern(wait->client_wait);
+    wait->key_name = cv::intern(wait->id_key);
+    cls.method(cv::spec<command_wait<W>>(name, wait, doc));
 }
 
 nb::object full_auth_token(const void*, SelfOnly::Args a) {
@@ -293,13 +293,14 @@ void add_start_jobs(cv::ClassBuilder& cls) {
 }
 
 void add_job_command(cv::ClassBuilder& cls) {
-    add_command_wait<JobStatus>(cls, "wait_for_job_status", job_command_wait,
+    add_command_wait<JobStatus>(cls, {.client_wait = "wait_for_job_status", .id_key = "jobId"}, "wait_for_job_status",
                                 "Wait for the job of this response to reach `status`.");
 }
 
 void add_deployment_command(cv::ClassBuilder& cls) {
-    add_command_wait<DeploymentStatuses>(cls, "wait_for_deployment_statuses", deployment_command_wait,
-                                         "Wait for the deployment of this response to reach one of `statuses`.");
+    add_command_wait<DeploymentStatuses>(
+        cls, {.client_wait = "wait_for_deployment_statuses", .id_key = "deploymentId"}, "wait_for_deployment_statuses",
+        "Wait for the deployment of this response to reach one of `statuses`.");
 }
 
 }  // namespace nxl
