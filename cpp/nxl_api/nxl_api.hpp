@@ -30,7 +30,8 @@
 //     }  // namespace
 //
 // `.sig` is the Python parameter list after self; `.path` fills its first
-// placeholder with the API version and the others with `.path_args`.
+// placeholder with the API version (unless the row's flags say
+// cv::ep::NoVersion) and the others with `.path_args`.
 //
 // A row whose method does more than one request has a body of its own, which
 // reads its arguments by name and brings the signature, so the row has no
