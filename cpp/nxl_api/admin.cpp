@@ -12,13 +12,19 @@ using cv::ep::Verb;
 // How much of an error body the failure log shows.
 constexpr Py_ssize_t kLoggedBody = 500;
 
-nb::object admin_init(const void*, cv::Args a) {
-    init_client(a[0], a, 4);
+using Init = cv::Method<"base_url, username, password, api_version=DEFAULT_NXL_API_VERSION">;
+nb::object admin_init(const void*, Init::Args a) {
+    nb::handle self = a.self();
+    cv::set_attr(self, CV_ID("base_url"), a.get<"base_url">());
+    cv::set_attr(self, CV_ID("username"), a.get<"username">());
+    cv::set_attr(self, CV_ID("password"), a.get<"password">());
+    cv::set_attr(self, CV_ID("api_version"), a.get<"api_version">());
+    open_session(self);
     return nb::none();
 }
 
-nb::object admin_login(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object admin_login(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object credentials = format("{}:{}", {cv::attr(self, CV_ID("username")), cv::attr(self, CV_ID("password"))});
     nb::object raw = cv::call_method_kw(credentials, CV_ID("encode"), {nb::str("utf-8")});
     nb::object encoded = cv::call(cv::attr(mod->lookup(CV_ID("base64")), CV_ID("b64encode")), {raw});
@@ -46,8 +52,8 @@ nb::object admin_login(const void*, cv::Args a) {
     return nb::none();
 }
 
-nb::object admin_logout(const void*, cv::Args a) {
-    nb::object headers = cv::attr(cv::attr(a[0], CV_ID("session")), CV_ID("headers"));
+nb::object admin_logout(const void*, SelfOnly::Args a) {
+    nb::object headers = cv::attr(cv::attr(a.self(), CV_ID("session")), CV_ID("headers"));
     if (PyObject_DelItem(headers.ptr(), CV_ID("Authorization").ptr()) < 0)
         throw nb::python_error();
     return nb::none();
@@ -64,8 +70,9 @@ nb::object summary(nb::handle response) {
     return format("{} {}: {}", {cv::attr(response, CV_ID("status_code")), cv::attr(response, CV_ID("reason")), body});
 }
 
-nb::object admin_handle_http_error(const void*, cv::Args a) {
-    nb::handle response = a[1];
+using HandleHttpError = cv::Method<"response">;
+nb::object admin_handle_http_error(const void*, HandleHttpError::Args a) {
+    nb::handle response = a.get<"response">();
     try {
         cv::call_method_kw(response, CV_ID("raise_for_status"), {});
     } catch (nb::python_error&) {
@@ -82,24 +89,20 @@ nb::object admin_handle_http_error(const void*, cv::Args a) {
 }
 
 const Row rows[] = {
-    {"get_system_components", "", Verb::Get, "v{}/system/components"},
-    {"get_system_logs", "component_url, ending_offset=-1", Verb::Get, "v{}/system/log", nullptr, "*"},
+    {.name = "get_system_components", .sig = "", .verb = Verb::Get, .path = "v{}/system/components"},
+    {.name = "get_system_logs", .sig = "component_url, ending_offset=-1", .verb = Verb::Get, .path = "v{}/system/log",
+     .query = "*"},
 };
 
 }  // namespace
 
 void add_admin_tool(cv::ClassBuilder& cls) {
-    cls.method("__init__", "base_url, username, password, api_version=DEFAULT_NXL_API_VERSION", admin_init);
-    cls.method("login", "", admin_login, nullptr, "Log in with HTTP Basic credentials and check them.");
-    cls.method("logout", "", admin_logout, nullptr, "Drop the credentials from the session.");
+    cls.method(cv::spec<admin_init>("__init__"));
+    cls.method(cv::spec<admin_login>("login", nullptr, "Log in with HTTP Basic credentials and check them."));
+    cls.method(cv::spec<admin_logout>("logout", nullptr, "Drop the credentials from the session."));
     cv::ep::add(cls, *api, nullptr, rows);
-    add_request_method(cls, "_delete", "app, endpoint, rest='rest', params=None", false);
-    add_request_method(cls, "_get", "app, endpoint, rest='rest', params=None, base_url=None", false);
-    add_request_method(cls, "_post",
-                       "app, endpoint, rest='rest', params=None, data=None, files=None, headers=None, base_url=None",
-                       false);
-    add_request_method(cls, "_put", "app, endpoint, rest='rest', params=None, data=None, base_url=None", false);
-    cls.method("_handle_http_error", "response", admin_handle_http_error);
+    add_admin_requests(cls);
+    cls.method(cv::spec<admin_handle_http_error>("_handle_http_error"));
 }
 
 }  // namespace nxl

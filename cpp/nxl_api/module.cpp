@@ -1,21 +1,35 @@
+// The module: its state, the registry of endpoint tables and NB_MODULE, which
+// builds the classes with their members in their declared order.
 #include "nxl_api/nxl_api.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace nxl {
 
 cv::Module* mod = nullptr;
 const cv::ep::Api* api = nullptr;
 
+namespace {
+
+struct TableEntry {
+    const char* app;
+    std::span<const cv::ep::Row> rows;
+    const char* version;
+};
+
+// Every registered table, in registration order.
 std::vector<TableEntry>& tables() {
     // Function-local so that registrars in any file may run first; plain data,
     // so nothing Python-related is destroyed at exit.
     static std::vector<TableEntry> registry;
     return registry;
 }
+
+}  // namespace
 
 Table::Table(const char* app, std::span<const cv::ep::Row> rows, const char* version) {
     tables().push_back(TableEntry{app, rows, version});
@@ -49,7 +63,8 @@ const cv::ep::Api& api_for(std::vector<const cv::ep::Api*>& made, const char* ve
     for (const cv::ep::Api* a : made)
         if (std::strcmp(a->version_attr, version) == 0)
             return *a;
-    made.push_back(new cv::ep::Api{mod, api->sorted_params, api->pass_app, version});
+    made.push_back(new cv::ep::Api{
+        .mod = mod, .sorted_params = api->sorted_params, .pass_app = api->pass_app, .version_attr = version});
     return *made.back();
 }
 
@@ -117,7 +132,7 @@ NB_MODULE(nxl_api, m) {
         cv::raise_object(error);
     }
     mod = new cv::Module(m);
-    api = new cv::ep::Api{mod, true, true, "api_version"};
+    api = new cv::ep::Api{.mod = mod, .sorted_params = true, .pass_app = true, .version_attr = "api_version"};
     mod->set("__doc__", nb::str("Abstractions to interact with the NXL REST API."));
 
     mod->import("base64");

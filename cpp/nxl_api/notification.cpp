@@ -1,6 +1,5 @@
 // Endpoint methods of the notification application: event subscriptions,
 // external-action audits and alerts.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -34,8 +33,18 @@ const Row rows[] = {
      .sig = "resource_id, offset=None, len=None, order_by='TRIGGERED_ON', order='ASC', alert_status='ACTIVE', "
             "with_wrapper=False",
      .verb = Verb::Get, .path = "/v{}/alerts/resource/{}", .path_args = "resource_id", .query = "-resource_id"},
-    NXL_ACL_ROWS("subscription", "eventsub", "subscription_id", "subscription_acl_json", "body"),
-    NXL_ACL_ROWS("alert", "alerts", "alert_id", "alert_acl_json", "body"),
+    {.name = "get_subscription_acl", .sig = "subscription_id", .verb = Verb::Get, .path = "/v{}/eventsub/{}/acl",
+     .path_args = "subscription_id"},
+    {.name = "set_subscription_acl", .sig = "subscription_id, subscription_acl_json", .verb = Verb::Post,
+     .path = "/v{}/eventsub/{}/acl", .path_args = "subscription_id", .body = "subscription_acl_json"},
+    {.name = "update_subscription_permissions", .sig = "body, subscription_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/eventsub/{}/permissions/{}", .path_args = "subscription_id, subject_id", .body = "body"},
+    {.name = "get_alert_acl", .sig = "alert_id", .verb = Verb::Get, .path = "/v{}/alerts/{}/acl",
+     .path_args = "alert_id"},
+    {.name = "set_alert_acl", .sig = "alert_id, alert_acl_json", .verb = Verb::Post, .path = "/v{}/alerts/{}/acl",
+     .path_args = "alert_id", .body = "alert_acl_json"},
+    {.name = "update_alert_permissions", .sig = "body, alert_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/alerts/{}/permissions/{}", .path_args = "alert_id, subject_id", .body = "body"},
 };
 
 const nxl::Table table{"notification", rows};

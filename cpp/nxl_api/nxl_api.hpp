@@ -3,9 +3,11 @@
 // Endpoint tables
 // ---------------
 // Each server application keeps its endpoint methods in a file of its own,
-// cpp/nxl_api/<app>.cpp, holding one table of rows (cpp/runtime/endpoints.hpp)
-// and one registrar. When the module loads it adds every registered table to
-// ApiClient; no other file needs editing. For example:
+// cpp/nxl_api/<app>.cpp, holding one table of rows (cv::ep::Row in
+// cpp/runtime/endpoints.hpp, which documents every field) and one registrar.
+// When the module loads it adds every registered table to ApiClient; no other
+// file needs editing. Rows name their fields and leave out the ones they do
+// not use. For example:
 //
 //     #include "nxl_api/nxl_api.hpp"
 //
@@ -14,18 +16,35 @@
 //     using cv::ep::Verb;
 //
 //     const Row rows[] = {
-//         // name, arguments after self, verb, path, path arguments, query rule
-//         {"get_pipeline_commits",
-//          "pipeline_id, organization=None, offset=None, len_=None, order='ASC', only_published=None, "
-//          "with_wrapper=False",
-//          Verb::Get, "/v{}/pipeline/{}/log", "pipeline_id", "-pipeline_id"},
-//         // ... then body argument, result class, flags, upload argument, application:
-//         // {"start_job", "job_id", Verb::Post, "/v{}/job/{}/start", "job_id", nullptr, nullptr,
-//         //  "JobStartStopCommand", 0, nullptr, "jobrunner"},
+//         {.name = "get_pipeline_commits",
+//          .sig = "pipeline_id, organization=None, offset=None, len_=None, order='ASC', only_published=None, "
+//                 "with_wrapper=False",
+//          .verb = Verb::Get, .path = "/v{}/pipeline/{}/log", .path_args = "pipeline_id", .query = "-pipeline_id"},
+//         {.name = "start_job", .sig = "job_id", .verb = Verb::Post, .path = "/v{}/job/{}/start",
+//          .path_args = "job_id", .result = "JobStartStopCommand"},
+//         {.name = "upgrade_jobs", .sig = "job_ids", .verb = Verb::Post, .path = "/v{}/jobs/upgradeJobs",
+//          .body = "job_ids"},
 //     };
 //
 //     const nxl::Table table{"pipelinestore", rows};
 //     }  // namespace
+//
+// `.sig` is the Python parameter list after self; `.path` fills its first
+// placeholder with the API version (unless the row's flags say
+// cv::ep::NoVersion) and the others with `.path_args`.
+//
+// A row whose method does more than one request has a body of its own, which
+// reads its arguments by name and brings the signature, so the row has no
+// `.sig` (see create_components in security.cpp):
+//
+//     using CreateComponents = cv::Method<"org_id, component_type, number_of_components, active=True">;
+//     nb::object create_components(const cv::ep::Endpoint& ep, CreateComponents::Args a) {
+//         ... a.get<"org_id">() ...
+//     }
+//     {.name = "create_components", .verb = Verb::Put, ..., .custom = cv::ep::named<create_components>},
+//
+// Adding an endpoint: add its row, rebuild, then regenerate the stubs
+// (tools/gen_stubs.py).
 //
 // What the rows get from the module's endpoint form (nxl::api): get_params is
 // handed every argument, "self" included, in ascending name order, and the
@@ -45,17 +64,24 @@
 //         "GET", "/pipelinestore/rest/v1/pipeline/p-1/log", {"order": "ASC", "with_wrapper": False},
 //         exclusions=("self", "pipeline_id"))
 //
-// Members are added in the order of the application names; a method
-// name bound twice makes the import fail, so parallel tables cannot silently
-// shadow each other.
+// Methods outside the tables read their arguments by name the same way:
+//     using Init = cv::Method<"server_url, username, password, ...">;
+//     nb::object client_init(const void*, Init::Args a) { ... a.get<"server_url">() ... }
+//     cls.method(cv::spec<client_init>("__init__"));
+//
+// ApiClient's members come in one order, stated in module.cpp: the core
+// methods in the order NB_MODULE adds them, then the tables by application
+// name (two tables of one application by their first row's name), each in
+// row order. A method name bound twice makes the import fail, so parallel
+// tables cannot silently shadow each other.
 #pragma once
 
 #include "runtime/endpoints.hpp"
 #include "runtime/http.hpp"
 #include "runtime/runtime.hpp"
 
+#include <initializer_list>
 #include <span>
-#include <vector>
 
 namespace nxl {
 
@@ -74,28 +100,21 @@ struct Table {
     Table(const char* app, std::span<const cv::ep::Row> rows, const char* version = "api_version");
 };
 
-struct TableEntry {
-    const char* app;
-    std::span<const cv::ep::Row> rows;
-    const char* version;
-};
-
-// Every registered table, in registration order.
-std::vector<TableEntry>& tables();
-
 // str.format on a template: "{}:{}".format(*values).
 nb::object format(const char* tpl, std::initializer_list<nb::handle> values);
 
 // requests.exceptions.<name>, looked up at call time.
 nb::object requests_exception(nb::handle name);
 
-// What both client constructors do first: keep their first `kept` arguments
-// as base_url, username, password, api_version[, zqp_api_version], then set
-// client.session = requests.Session() with REQUIRED_HEADERS, read now.
-void init_client(nb::handle client, cv::Args a, size_t kept);
+// The signature of a method that takes nothing but self.
+using SelfOnly = cv::Method<"">;
 
-// Pieces of the core, one function per file; module.cpp calls them in the
-// order the classes declare their members.
+// What both client constructors do once they keep their arguments:
+// client.session = requests.Session() with REQUIRED_HEADERS, read now.
+void open_session(nb::handle client);
+
+// Pieces of the core; module.cpp calls them in the order the classes declare
+// their members.
 void add_client_init(cv::ClassBuilder& cls);        // __init__, login
 void add_client_requests(cv::ClassBuilder& cls);    // _get .. disable_connection_pool
 void add_client_waits(cv::ClassBuilder& cls);       // wait_for_job_status, wait_for_deployment_statuses
@@ -106,10 +125,6 @@ void add_start_jobs(cv::ClassBuilder& cls);         // wait_for_pipelines
 void add_job_command(cv::ClassBuilder& cls);        // JobStartStopCommand.wait_for_job_status
 void add_deployment_command(cv::ClassBuilder& cls); // DeploymentStartStopCommand.wait_for_deployment_statuses
 void add_admin_tool(cv::ClassBuilder& cls);         // the whole AdminToolApiClient
-
-// One method of the request layer that both client classes share ("_get",
-// "_delete", "_post" or "_put"); `repeat` is the repeat after a dropped
-// connection, which only ApiClient makes.
-void add_request_method(cv::ClassBuilder& cls, const char* name, const char* signature, bool repeat);
+void add_admin_requests(cv::ClassBuilder& cls);     // its _delete .. _put
 
 }  // namespace nxl

@@ -1,5 +1,4 @@
 // Endpoint methods of the provisioning application: agents and deployments.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -43,8 +42,18 @@ const Row rows[] = {
      .path_args = "deployment_id"},
     {.name = "delete_deployments", .sig = "body", .verb = Verb::Post, .path = "/v{}/deployments/deleteDeployments",
      .body = "body"},
-    NXL_ACL_ROWS("provisioning_agent", "plxAgent", "plx_agent_id", "plx_agent_acl_json", "body"),
-    NXL_ACL_ROWS("deployment", "deployment", "deployment_id", "deployment_acl_json", "body"),
+    {.name = "get_provisioning_agent_acl", .sig = "plx_agent_id", .verb = Verb::Get, .path = "/v{}/plxAgent/{}/acl",
+     .path_args = "plx_agent_id"},
+    {.name = "set_provisioning_agent_acl", .sig = "plx_agent_id, plx_agent_acl_json", .verb = Verb::Post,
+     .path = "/v{}/plxAgent/{}/acl", .path_args = "plx_agent_id", .body = "plx_agent_acl_json"},
+    {.name = "update_provisioning_agent_permissions", .sig = "body, plx_agent_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/plxAgent/{}/permissions/{}", .path_args = "plx_agent_id, subject_id", .body = "body"},
+    {.name = "get_deployment_acl", .sig = "deployment_id", .verb = Verb::Get, .path = "/v{}/deployment/{}/acl",
+     .path_args = "deployment_id"},
+    {.name = "set_deployment_acl", .sig = "deployment_id, deployment_acl_json", .verb = Verb::Post,
+     .path = "/v{}/deployment/{}/acl", .path_args = "deployment_id", .body = "deployment_acl_json"},
+    {.name = "update_deployment_permissions", .sig = "body, deployment_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/deployment/{}/permissions/{}", .path_args = "deployment_id, subject_id", .body = "body"},
 };
 
 const nxl::Table table{"provisioning", rows};

@@ -1,5 +1,4 @@
 // Endpoint methods of the reporting application: report definitions and reports.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -26,7 +25,13 @@ const Row rows[] = {
     {.name = "download_report", .sig = "report_definition_id, report_id, report_format", .verb = Verb::Get,
      .path = "/v{}/report/{}/{}/download", .path_args = "report_definition_id, report_id",
      .query = "-report_definition_id, report_id"},
-    NXL_ACL_ROWS("report_definition", "report", "report_definition_id", "report_definition_acl_json", "data"),
+    {.name = "get_report_definition_acl", .sig = "report_definition_id", .verb = Verb::Get,
+     .path = "/v{}/report/{}/acl", .path_args = "report_definition_id"},
+    {.name = "set_report_definition_acl", .sig = "report_definition_id, report_definition_acl_json", .verb = Verb::Post,
+     .path = "/v{}/report/{}/acl", .path_args = "report_definition_id", .body = "report_definition_acl_json"},
+    {.name = "update_report_definition_permissions", .sig = "data, report_definition_id, subject_id",
+     .verb = Verb::Post, .path = "/v{}/report/{}/permissions/{}", .path_args = "report_definition_id, subject_id",
+     .body = "data"},
 };
 
 const nxl::Table table{"reporting", rows};

@@ -10,20 +10,33 @@ namespace {
 
 enum class Kind { Get, Delete, Post, Put };
 
-struct Verb {
+// ApiClient repeats a request once after a dropped connection; the
+// administration tool's client does not.
+enum class Layer { Client, Admin };
+
+// The signatures of the layer's methods. The administration tool's _get, _post
+// and _put also take a `base_url`, which they ignore.
+using GetDelete = cv::Method<"app, endpoint, rest='rest', params=None">;
+using Post = cv::Method<"app, endpoint, rest='rest', params=None, data=None, files=None, headers=None">;
+using Put = cv::Method<"app, endpoint, rest='rest', params=None, data=None">;
+using AdminGet = cv::Method<"app, endpoint, rest='rest', params=None, base_url=None">;
+using AdminPost =
+    cv::Method<"app, endpoint, rest='rest', params=None, data=None, files=None, headers=None, base_url=None">;
+using AdminPut = cv::Method<"app, endpoint, rest='rest', params=None, data=None, base_url=None">;
+
+// One call of the layer; what its method does not take stays unset.
+struct Call {
     Kind kind;
     bool repeat;
+    nb::handle self, app, endpoint, rest, params, data, files, headers;
 };
 
-// Argument slots shared by every signature of the layer (0 is self).
-constexpr size_t kApp = 1, kEndpoint = 2, kRest = 3, kParams = 4, kData = 5, kFiles = 6, kHeaders = 7;
-
-nb::object compose_url(nb::handle self, cv::Args a) {
+nb::object compose_url(const Call& c) {
     // "/{}".format(rest)
-    nb::object rest = cv::steal_or_throw(PyObject_Format(a[kRest].ptr(), nullptr));
+    nb::object rest = cv::steal_or_throw(PyObject_Format(c.rest.ptr(), nullptr));
     nb::object prefix = cv::steal_or_throw(PyUnicode_Concat(CV_ID("/").ptr(), rest.ptr()));
-    nb::object base = cv::attr(self, CV_ID("base_url"));
-    return cv::join_url(*mod, {base, a[kApp], prefix, a[kEndpoint]});
+    nb::object base = cv::attr(c.self, CV_ID("base_url"));
+    return cv::join_url(*mod, {base, c.app, prefix, c.endpoint});
 }
 
 nb::object json_text(nb::handle data) {
@@ -114,45 +127,42 @@ private:
     bool repeatable_ = true;
 };
 
-nb::object attempt(const Verb& v, nb::handle self, cv::Args a, nb::handle url, nb::handle post_data) {
-    nb::object params = cv::http::query_of(a[kParams]);
-    nb::object session = cv::attr(self, CV_ID("session"));
-    switch (v.kind) {
+nb::object attempt(const Call& c, nb::handle url, nb::handle post_data) {
+    nb::object params = cv::http::query_of(c.params);
+    nb::object session = cv::attr(c.self, CV_ID("session"));
+    switch (c.kind) {
         case Kind::Get:
         case Kind::Delete: {
             nb::handle names = CV_KW("params");
-            return cv::call_method_kw(session, v.kind == Kind::Get ? CV_ID("get") : CV_ID("delete"), {url, params},
+            return cv::call_method_kw(session, c.kind == Kind::Get ? CV_ID("get") : CV_ID("delete"), {url, params},
                                       names);
         }
         case Kind::Post: {
             nb::handle names = CV_KW("params", "data", "files", "headers");
-            return cv::call_method_kw(session, CV_ID("post"), {url, params, post_data, a[kFiles], a[kHeaders]},
-                                      names);
+            return cv::call_method_kw(session, CV_ID("post"), {url, params, post_data, c.files, c.headers}, names);
         }
         case Kind::Put: {
             nb::handle names = CV_KW("params", "data");
-            nb::object data = put_body(a[kData]);
+            nb::object data = put_body(c.data);
             return cv::call_method_kw(session, CV_ID("put"), {url, params, data}, names);
         }
     }
     return nb::none();
 }
 
-nb::object request(const void* ctx, cv::Args a) {
-    const Verb& v = *static_cast<const Verb*>(ctx);
-    nb::handle self = a[0];
-    nb::object url = compose_url(self, a);
-    nb::object data = v.kind == Kind::Post ? post_body(a[kData]) : nb::none();
+nb::object send(const Call& c) {
+    nb::object url = compose_url(c);
+    nb::object data = c.kind == Kind::Post ? post_body(c.data) : nb::none();
     Uploads uploads;
-    if (v.repeat && v.kind == Kind::Post)
-        uploads.remember(a[kFiles]);
+    if (c.repeat && c.kind == Kind::Post)
+        uploads.remember(c.files);
 
     nb::object response;
-    if (!v.repeat) {
-        response = attempt(v, self, a, url, data);
+    if (!c.repeat) {
+        response = attempt(c, url, data);
     } else {
         try {
-            response = attempt(v, self, a, url, data);
+            response = attempt(c, url, data);
         } catch (nb::python_error& first) {
             nb::object dropped = requests_exception(CV_ID("ConnectionError"));
             if (!first.matches(dropped))
@@ -160,26 +170,35 @@ nb::object request(const void* ctx, cv::Args a) {
             // As in an `except` block: what goes wrong from here on has the
             // dropped connection as its context.
             cv::Handling handling(first.value());
-            if (!cv::truthy(cv::attr(self, CV_ID("connection_pool_disabled"))))
-                cv::call_method_kw(self, CV_ID("disable_connection_pool"), {});
+            if (!cv::truthy(cv::attr(c.self, CV_ID("connection_pool_disabled"))))
+                cv::call_method_kw(c.self, CV_ID("disable_connection_pool"), {});
             if (!uploads.repeatable())
                 throw;
             uploads.rewind();
-            response = attempt(v, self, a, url, data);
+            response = attempt(c, url, data);
         }
     }
-    cv::call_method_kw(self, CV_ID("_handle_http_error"), {response});
+    cv::call_method_kw(c.self, CV_ID("_handle_http_error"), {response});
     return response;
 }
 
-const Verb* verb_for(const char* name, bool repeat) {
-    static const Verb verbs[2][4] = {
-        {{Kind::Get, false}, {Kind::Delete, false}, {Kind::Post, false}, {Kind::Put, false}},
-        {{Kind::Get, true}, {Kind::Delete, true}, {Kind::Post, true}, {Kind::Put, true}},
-    };
-    std::string_view n(name);
-    int k = n == "_get" ? 0 : n == "_delete" ? 1 : n == "_post" ? 2 : 3;
-    return &verbs[repeat ? 1 : 0][k];
+// _get, _delete, _post and _put of either client, `S` being the signature.
+template <Layer L, Kind K, class S>
+nb::object request(const void*, typename S::Args a) {
+    Call c{.kind = K,
+           .repeat = L == Layer::Client,
+           .self = a.self(),
+           .app = a.template get<"app">(),
+           .endpoint = a.template get<"endpoint">(),
+           .rest = a.template get<"rest">(),
+           .params = a.template get<"params">()};
+    if constexpr (K == Kind::Post || K == Kind::Put)
+        c.data = a.template get<"data">();
+    if constexpr (K == Kind::Post) {
+        c.files = a.template get<"files">();
+        c.headers = a.template get<"headers">();
+    }
+    return send(c);
 }
 
 // --- ApiClient's error mapping and fallback -----------------------------------
@@ -231,8 +250,9 @@ nb::list mapped_issues(nb::handle response) {
     return errors;
 }
 
-nb::object handle_http_error(const void*, cv::Args a) {
-    nb::handle response = a[1];
+using HandleHttpError = cv::Method<"response">;
+nb::object handle_http_error(const void*, HandleHttpError::Args a) {
+    nb::handle response = a.get<"response">();
     try {
         cv::call_method_kw(response, CV_ID("raise_for_status"), {});
         return nb::none();
@@ -259,8 +279,8 @@ nb::object handle_http_error(const void*, cv::Args a) {
     }
 }
 
-nb::object disable_connection_pool(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object disable_connection_pool(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     cv::log(mod->lookup(CV_ID("logger")), cv::Level::Debug,
             "Remote disconnected. Retrying with connection pool disabled ...");
     nb::object adapters = cv::attr(mod->lookup(CV_ID("requests")), CV_ID("adapters"));
@@ -276,18 +296,20 @@ nb::object disable_connection_pool(const void*, cv::Args a) {
 
 }  // namespace
 
-void add_request_method(cv::ClassBuilder& cls, const char* name, const char* signature, bool repeat) {
-    cls.method(name, signature, request, verb_for(name, repeat));
+void add_client_requests(cv::ClassBuilder& cls) {
+    cls.method(cv::spec<request<Layer::Client, Kind::Get, GetDelete>>("_get"));
+    cls.method(cv::spec<request<Layer::Client, Kind::Delete, GetDelete>>("_delete"));
+    cls.method(cv::spec<request<Layer::Client, Kind::Post, Post>>("_post"));
+    cls.method(cv::spec<request<Layer::Client, Kind::Put, Put>>("_put"));
+    cls.method(cv::spec<handle_http_error>("_handle_http_error"));
+    cls.method(cv::spec<disable_connection_pool>("disable_connection_pool"));
 }
 
-void add_client_requests(cv::ClassBuilder& cls) {
-    add_request_method(cls, "_get", "app, endpoint, rest='rest', params=None", true);
-    add_request_method(cls, "_delete", "app, endpoint, rest='rest', params=None", true);
-    add_request_method(cls, "_post",
-                       "app, endpoint, rest='rest', params=None, data=None, files=None, headers=None", true);
-    add_request_method(cls, "_put", "app, endpoint, rest='rest', params=None, data=None", true);
-    cls.method("_handle_http_error", "response", handle_http_error);
-    cls.method("disable_connection_pool", "", disable_connection_pool);
+void add_admin_requests(cv::ClassBuilder& cls) {
+    cls.method(cv::spec<request<Layer::Admin, Kind::Delete, GetDelete>>("_delete"));
+    cls.method(cv::spec<request<Layer::Admin, Kind::Get, AdminGet>>("_get"));
+    cls.method(cv::spec<request<Layer::Admin, Kind::Post, AdminPost>>("_post"));
+    cls.method(cv::spec<request<Layer::Admin, Kind::Put, AdminPut>>("_put"));
 }
 
 }  // namespace nxl

@@ -3,7 +3,6 @@
 // The scheduler's methods take the API version as an argument of their own,
 // `api_version`, and never read the client's; each path ends in the fixed
 // name of the server page it stands for.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -37,7 +36,12 @@ const Row rows[] = {
               .path = "/v{}/jobs/{}/o:action/pageId=SchedulerJobManagePage", .path_args = "id",
               .query = "-id, api_version"}),
     // The access-control rows use the client's version, like every other application.
-    NXL_ACL_ROWS("scheduled_task", "jobs", "scheduled_task_id", "scheduled_task_acl_json", "body"),
+    {.name = "get_scheduled_task_acl", .sig = "scheduled_task_id", .verb = Verb::Get, .path = "/v{}/jobs/{}/acl",
+     .path_args = "scheduled_task_id"},
+    {.name = "set_scheduled_task_acl", .sig = "scheduled_task_id, scheduled_task_acl_json", .verb = Verb::Post,
+     .path = "/v{}/jobs/{}/acl", .path_args = "scheduled_task_id", .body = "scheduled_task_acl_json"},
+    {.name = "update_scheduled_task_permissions", .sig = "body, scheduled_task_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/jobs/{}/permissions/{}", .path_args = "scheduled_task_id, subject_id", .body = "body"},
 };
 
 const nxl::Table table{"scheduler", rows};

@@ -14,25 +14,25 @@ constexpr const char* job_series =
 
 const Row rows[] = {
     // Job metrics
-    {"get_job_sankey_metrics", "job_id, metric_type, pipeline_version, frw_id, time_filter_condition, "
-                               "include_error_count",
-     Verb::Get, "/v{}/metrics/job/{}/sankey", "job_id", "-job_id"},
-    {"get_job_latest_metrics", "job_id, frw_id=None", Verb::Get, "/v{}/metrics/job/{}/latestMetrics", "job_id",
-     "-job_id"},
-    {"get_job_record_count_for_all_runs", "job_id, frw_id=None", Verb::Get,
-     "/v{}/metrics/job/{}/recordCountsForAllRuns", "job_id", "-job_id"},
+    {.name = "get_job_sankey_metrics",
+     .sig = "job_id, metric_type, pipeline_version, frw_id, time_filter_condition, include_error_count",
+     .verb = Verb::Get, .path = "/v{}/metrics/job/{}/sankey", .path_args = "job_id", .query = "-job_id"},
+    {.name = "get_job_latest_metrics", .sig = "job_id, frw_id=None", .verb = Verb::Get,
+     .path = "/v{}/metrics/job/{}/latestMetrics", .path_args = "job_id", .query = "-job_id"},
+    {.name = "get_job_record_count_for_all_runs", .sig = "job_id, frw_id=None", .verb = Verb::Get,
+     .path = "/v{}/metrics/job/{}/recordCountsForAllRuns", .path_args = "job_id", .query = "-job_id"},
 
     // Time series
     {.name = "get_job_time_series_metrics", .sig = "body, time_filter_condition, limit=1000", .verb = Verb::Post,
      .path = "/v{}/metrics/query", .query = "-body", .body = "body"},
-    {"get_executor_cpu_usage_time_series", engine_series, Verb::Get, "/v{}/metrics/executor/{}/cpu", "executor_id",
-     "-executor_id"},
-    {"get_executor_memory_usage_time_series", engine_series, Verb::Get, "/v{}/metrics/executor/{}/memory",
-     "executor_id", "-executor_id"},
-    {"get_job_record_count_time_series", job_series, Verb::Get, "/v{}/metrics/job/{}/recordCount", "job_id",
-     "-job_id"},
-    {"get_job_record_throughput_time_series", job_series, Verb::Get, "/v{}/metrics/job/{}/recordThroughput",
-     "job_id", "-job_id"},
+    {.name = "get_executor_cpu_usage_time_series", .sig = engine_series, .verb = Verb::Get,
+     .path = "/v{}/metrics/executor/{}/cpu", .path_args = "executor_id", .query = "-executor_id"},
+    {.name = "get_executor_memory_usage_time_series", .sig = engine_series, .verb = Verb::Get,
+     .path = "/v{}/metrics/executor/{}/memory", .path_args = "executor_id", .query = "-executor_id"},
+    {.name = "get_job_record_count_time_series", .sig = job_series, .verb = Verb::Get,
+     .path = "/v{}/metrics/job/{}/recordCount", .path_args = "job_id", .query = "-job_id"},
+    {.name = "get_job_record_throughput_time_series", .sig = job_series, .verb = Verb::Get,
+     .path = "/v{}/metrics/job/{}/recordThroughput", .path_args = "job_id", .query = "-job_id"},
 };
 
 const nxl::Table table{"timeseries", rows};

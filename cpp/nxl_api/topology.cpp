@@ -1,5 +1,4 @@
 // Endpoint methods of the topology application: topologies and their commits.
-#include "nxl_api/acl_rows.hpp"
 #include "nxl_api/nxl_api.hpp"
 
 namespace {
@@ -37,7 +36,12 @@ const Row rows[] = {
      .path = "/v{}/topologies/deleteTopologyVersions", .body = "commits_json"},
     {.name = "publish_topology", .sig = "commit_id, commit_message", .verb = Verb::Post,
      .path = "/v{}/topology/{}/publish", .path_args = "commit_id", .query = "commitMessage=commit_message"},
-    NXL_ACL_ROWS("topology", "topology", "topology_id", "topology_acl_json", "body"),
+    {.name = "get_topology_acl", .sig = "topology_id", .verb = Verb::Get, .path = "/v{}/topology/{}/acl",
+     .path_args = "topology_id"},
+    {.name = "set_topology_acl", .sig = "topology_id, topology_acl_json", .verb = Verb::Post,
+     .path = "/v{}/topology/{}/acl", .path_args = "topology_id", .body = "topology_acl_json"},
+    {.name = "update_topology_permissions", .sig = "body, topology_id, subject_id", .verb = Verb::Post,
+     .path = "/v{}/topology/{}/permissions/{}", .path_args = "topology_id, subject_id", .body = "body"},
 };
 
 const nxl::Table table{"topology", rows};

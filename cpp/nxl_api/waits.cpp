@@ -4,43 +4,58 @@
 #include "nxl_api/nxl_api.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nxl {
 namespace {
 
-
-
 nb::object logger() { return mod->lookup(CV_ID("logger")); }
 
 // --- Job and deployment waits ----------------------------------------------------
 
-// What tells the two client waits apart. Each holds the nested functions of
-// its wait, created once at load: `condition` is bound to (client, wanted)
-// per call, `failure` and `success` close over nothing.
+// The signatures of one kind of wait: the client's method, the command's
+// (which takes the identifier from its own response) and the condition the
+// client's method hands to wait_for_condition, bound to (client, wanted).
+struct JobStatus {
+    using ClientWait = cv::Method<"job_id, status, timeout_sec=300">;
+    using CommandWait = cv::Method<"status, timeout_sec=300">;
+    using Condition = cv::Function<"_closure, job_id">;
+    static constexpr cv::Lit id = "job_id";
+    static constexpr cv::Lit wanted = "status";
+};
+
+struct DeploymentStatuses {
+    using ClientWait = cv::Method<"deployment_id, statuses, timeout_sec=300">;
+    using CommandWait = cv::Method<"statuses, timeout_sec=300">;
+    using Condition = cv::Function<"_closure, deployment_id">;
+    static constexpr cv::Lit id = "deployment_id";
+    static constexpr cv::Lit wanted = "statuses";
+};
+
+// What else tells the two client waits apart. Each holds the nested
+// functions of its wait, created once at load: `condition` is bound to
+// (client, wanted) per call, `failure` and `success` close over nothing.
 struct Poll {
-    const char* read;            // client method that reads the object
+    const char* read;               // client method that reads the object
     std::vector<const char*> path;  // keys leading to the status in its JSON body
-    const char* waiting;         // log text when the wait starts
-    const char* seen;            // log text for each poll
-    const char* reached;         // log text on success
-    const char* error;           // error class for "INACTIVE_ERROR"
+    const char* waiting;            // log text when the wait starts
+    const char* seen;               // log text for each poll
+    const char* reached;            // log text on success
+    const char* error;              // error class for "INACTIVE_ERROR"
     const char* error_message;
-    const char* id_name;         // keyword of the condition
-    bool any_of;                 // wanted is a list of statuses
+    bool any_of;                    // wanted is a list of statuses
     // Made at load from the texts above.
     nb::object read_name, error_name;
     std::vector<nb::object> keys;
     nb::object condition, failure, success;
 };
 
-Poll* job_poll = nullptr;
-Poll* deployment_poll = nullptr;
-
 // condition(<id>): one status read; true once the wanted status is seen.
-nb::object poll_condition(const void* ctx, cv::Args a) {
+template <class W>
+nb::object poll_condition(const void* ctx, typename W::Condition::Args a) {
     const Poll& p = *static_cast<const Poll*>(ctx);
-    nb::handle closure = a[0], id = a[1];
+    nb::handle closure = a.template get<"_closure">(), id = a.template get<W::id>();
     nb::object client = cv::steal_or_throw(PySequence_GetItem(closure.ptr(), 0));
     nb::object wanted = cv::steal_or_throw(PySequence_GetItem(closure.ptr(), 1));
     nb::object command = cv::call_method_kw(client, p.read_name, {id});
@@ -58,72 +73,77 @@ nb::object poll_condition(const void* ctx, cv::Args a) {
     return nb::bool_(in != 0);
 }
 
-nb::object poll_failure(const void*, cv::Args a) {
-    nb::object message = format("Timed out after {} seconds while waiting for status.", {a[0]});
+using Failure = cv::Function<"timeout">;
+nb::object poll_failure(const void*, Failure::Args a) {
+    nb::object message = format("Timed out after {} seconds while waiting for status.", {a.get<"timeout">()});
     cv::raise_object(cv::call(PyExc_Exception, {message}));
 }
 
-nb::object poll_success(const void* ctx, cv::Args a) {
-    cv::log(logger(), cv::Level::Debug, static_cast<const Poll*>(ctx)->reached, a[0]);
+using Success = cv::Function<"time">;
+nb::object poll_success(const void* ctx, Success::Args a) {
+    cv::log(logger(), cv::Level::Debug, static_cast<const Poll*>(ctx)->reached, a.get<"time">());
     return nb::none();
 }
 
-// ApiClient.wait_for_job_status(job_id, status, timeout_sec=300) and
-// wait_for_deployment_statuses(deployment_id, statuses, timeout_sec=300).
-nb::object client_wait(const void* ctx, cv::Args a) {
+// ApiClient.wait_for_job_status and wait_for_deployment_statuses.
+template <class W>
+nb::object client_wait(const void* ctx, typename W::ClientWait::Args a) {
     const Poll& p = *static_cast<const Poll*>(ctx);
-    nb::handle self = a[0], id = a[1], wanted = a[2], timeout = a[3];
+    nb::handle self = a.self(), id = a.template get<W::id>(), wanted = a.template get<W::wanted>();
     nb::object condition = cv::steal_or_throw(PyMethod_New(p.condition.ptr(), nb::make_tuple(self, wanted).ptr()));
     cv::log(logger(), cv::Level::Debug, p.waiting, id, wanted);
     nb::dict condition_kwargs;
-    condition_kwargs[p.id_name] = id;
+    condition_kwargs[W::id.text] = id;
     nb::handle names = CV_KW("condition", "condition_kwargs", "timeout", "failure", "success");
-    cv::call(mod->lookup(CV_ID("wait_for_condition")), {condition, condition_kwargs, timeout, p.failure, p.success},
-             names);
+    cv::call(mod->lookup(CV_ID("wait_for_condition")),
+             {condition, condition_kwargs, a.template get<"timeout_sec">(), p.failure, p.success}, names);
     return nb::none();
 }
 
-Poll* make_poll(Poll p, const char* wait_name, const char* signature) {
+// The client's wait `wait_name`, its nested functions made now.
+template <class W>
+void add_client_wait(cv::ClassBuilder& cls, Poll p, const char* wait_name, const char* doc) {
     auto* poll = new Poll(std::move(p));  // kept for the life of the process
     poll->read_name = cv::intern(poll->read);
     poll->error_name = cv::intern(poll->error);
     for (const char* key : poll->path)
         poll->keys.push_back(cv::intern(key));
     std::string locals = std::string("ApiClient.") + wait_name + ".<locals>.";
-    poll->condition = cv::make_function(*mod, {"condition", signature, poll_condition, poll}, locals + "condition");
-    poll->failure = cv::make_function(*mod, {"failure", "timeout", poll_failure, poll}, locals + "failure");
-    poll->success = cv::make_function(*mod, {"success", "time", poll_success, poll}, locals + "success");
-    return poll;
+    poll->condition = cv::make_function(*mod, cv::spec<poll_condition<W>>("condition", poll), locals + "condition");
+    poll->failure = cv::make_function(*mod, cv::spec<poll_failure>("failure", poll), locals + "failure");
+    poll->success = cv::make_function(*mod, cv::spec<poll_success>("success", poll), locals + "success");
+    cls.method(cv::spec<client_wait<W>>(wait_name, poll, doc));
 }
 
 // Command waits: the identifier comes from the command's own response.
 struct CommandWait {
-    const char* client_wait;
-    const char* id_key;
-    nb::object wait_name, key_name;  // interned when the class is built
+    const char* client_wait;  // the client's wait it calls
+    const char* id_key;       // key of the identifier in the response's JSON body
+    // Made at load from the texts above.
+    nb::object wait_name, key_name;
 };
 
-nb::object command_wait(const void* ctx, cv::Args a) {
+template <class W>
+nb::object command_wait(const void* ctx, typename W::CommandWait::Args a) {
     const CommandWait& w = *static_cast<const CommandWait*>(ctx);
-    nb::handle self = a[0];
+    nb::handle self = a.self();
     nb::object wait = cv::attr(cv::attr(self, CV_ID("api_client")), w.wait_name);
     nb::object id = cv::getitem(cv::response_json(cv::attr(self, CV_ID("response"))), w.key_name);
-    cv::call(wait, {id, a[1], a[2]});
+    cv::call(wait, {id, a.template get<W::wanted>(), a.template get<"timeout_sec">()});
     return nb::none();
 }
 
-CommandWait job_command_wait{"wait_for_job_status", "jobId", {}, {}};
-CommandWait deployment_command_wait{"wait_for_deployment_statuses", "deploymentId", {}, {}};
-
-void add_command_wait(cv::ClassBuilder& cls, const char* name, const char* signature, CommandWait& w,
-                      const char* doc) {
-    w.wait_name = cv::intern(w.client_wait);
-    w.key_name = cv::intern(w.id_key);
-    cls.method(name, signature, command_wait, &w, doc);
+// The command's wait `name`.
+template <class W>
+void add_command_wait(cv::ClassBuilder& cls, CommandWait w, const char* name, const char* doc) {
+    auto* wait = new CommandWait(std::move(w));  // kept for the life of the process
+    wait->wait_name = cv::intern(wait->client_wait);
+    wait->key_name = cv::intern(wait->id_key);
+    cls.method(cv::spec<command_wait<W>>(name, wait, doc));
 }
 
-nb::object full_auth_token(const void*, cv::Args a) {
-    nb::object components = cv::response_json(cv::attr(a[0], CV_ID("response")));
+nb::object full_auth_token(const void*, SelfOnly::Args a) {
+    nb::object components = cv::response_json(cv::attr(a.self(), CV_ID("response")));
     nb::object zero = nb::int_(0);
     return cv::getitem(cv::getitem(components, zero), CV_ID("fullAuthToken"));
 }
@@ -151,8 +171,11 @@ nb::object engines_of(nb::handle job) {
     return cv::attr(job, cv::equals(executor, CV_ID("FERROWELL")) ? "ferrowells" : "vortigans");
 }
 
-nb::object all_pipeline_instances_running(const void*, cv::Args a) {
-    nb::handle job = a[0];
+// Both conditions of the started-jobs wait take the job.
+using JobCondition = cv::Function<"job">;
+
+nb::object all_pipeline_instances_running(const void*, JobCondition::Args a) {
+    nb::handle job = a.get<"job">();
     cv::call_method_kw(job, CV_ID("refresh"), {});
     nb::object engines = engines_of(job);
     nb::list urls;
@@ -166,8 +189,8 @@ nb::object all_pipeline_instances_running(const void*, cv::Args a) {
     return cv::steal_or_throw(PyObject_RichCompare(count.ptr(), wanted.ptr(), Py_EQ));
 }
 
-nb::object pipelines_started(const void*, cv::Args a) {
-    nb::handle job = a[0];
+nb::object pipelines_started(const void*, JobCondition::Args a) {
+    nb::handle job = a.get<"job">();
     cv::call_method_kw(job, CV_ID("refresh"), {});
     nb::object job_status = cv::attr(job, CV_ID("status"));
     cv::log(logger(), cv::Level::Debug, "Saw job status <%s, %s>.", cv::attr(job_status, CV_ID("status")),
@@ -193,8 +216,9 @@ nb::object pipelines_started(const void*, cv::Args a) {
     return nb::borrow(Py_True);
 }
 
-nb::object wait_for_pipelines(const void*, cv::Args a) {
-    nb::handle self = a[0], timeout = a[1];
+using WaitForPipelines = cv::Method<"timeout_sec=300">;
+nb::object wait_for_pipelines(const void*, WaitForPipelines::Args a) {
+    nb::handle self = a.self(), timeout = a.get<"timeout_sec">();
     nb::handle timeout_kw = CV_KW("timeout");
     for (nb::handle job : cv::attr(self, CV_ID("jobs"))) {
         nb::object instances = cv::attr(job, CV_ID("number_of_instances"));
@@ -221,36 +245,33 @@ nb::object wait_for_pipelines(const void*, cv::Args a) {
 }  // namespace
 
 void add_client_waits(cv::ClassBuilder& cls) {
-    job_poll = make_poll(Poll{"get_current_job_status",
-                              {"status"},
-                              "Job %s waiting for status %s ...",
-                              "Status of job (id: %s) is %s ...",
-                              "Job reached desired status after %s s.",
-                              "JobInactiveError",
-                              "Job status changed to INACTIVE_ERROR",
-                              "job_id",
-                              false,
-                              {}, {}, {}, {}, {}, {}},
-                         "wait_for_job_status", "_closure, job_id");
-    deployment_poll = make_poll(Poll{"get_deployment",
-                                     {"currentDeploymentStatus", "status"},
-                                     "Deployment %s waiting for status %s ...",
-                                     "Status of deployment (id: %s) is %s ...",
-                                     "Deployment reached desired status after %s s.",
-                                     "DeploymentInactiveError",
-                                     "Deployment status changed to INACTIVE_ERROR",
-                                     "deployment_id",
-                                     true,
-                                     {}, {}, {}, {}, {}, {}},
-                                "wait_for_deployment_statuses", "_closure, deployment_id");
-    cls.method("wait_for_job_status", "job_id, status, timeout_sec=300", client_wait, job_poll,
-               "Block until the job's current status is `status`.");
-    cls.method("wait_for_deployment_statuses", "deployment_id, statuses, timeout_sec=300", client_wait,
-               deployment_poll, "Block until the deployment's current status is one of `statuses`.");
+    add_client_wait<JobStatus>(cls,
+                               Poll{.read = "get_current_job_status",
+                                    .path = {"status"},
+                                    .waiting = "Job %s waiting for status %s ...",
+                                    .seen = "Status of job (id: %s) is %s ...",
+                                    .reached = "Job reached desired status after %s s.",
+                                    .error = "JobInactiveError",
+                                    .error_message = "Job status changed to INACTIVE_ERROR",
+                                    .any_of = false},
+                               "wait_for_job_status", "Block until the job's current status is `status`.");
+    add_client_wait<DeploymentStatuses>(cls,
+                                        Poll{.read = "get_deployment",
+                                             .path = {"currentDeploymentStatus", "status"},
+                                             .waiting = "Deployment %s waiting for status %s ...",
+                                             .seen = "Status of deployment (id: %s) is %s ...",
+                                             .reached = "Deployment reached desired status after %s s.",
+                                             .error = "DeploymentInactiveError",
+                                             .error_message = "Deployment status changed to INACTIVE_ERROR",
+                                             .any_of = true},
+                                        "wait_for_deployment_statuses",
+                                        "Block until the deployment's current status is one of `statuses`.");
 }
 
 void add_create_components(cv::ClassBuilder& cls) {
-    cls.property("full_auth_token", full_auth_token, nullptr, "Full authentication token of the first component.");
+    // A property's getter takes only self.
+    cls.property("full_auth_token", cv::spec<full_auth_token>("full_auth_token").body, nullptr,
+                 "Full authentication token of the first component.");
 }
 
 void add_start_jobs(cv::ClassBuilder& cls) {
@@ -263,22 +284,23 @@ void add_start_jobs(cv::ClassBuilder& cls) {
     started->status_error = errors;
     const std::string locals = "StartJobsCommand.wait_for_pipelines.<locals>.";
     started->instances_running =
-        cv::make_function(*mod, {"all_pipeline_instances_running", "job", all_pipeline_instances_running},
+        cv::make_function(*mod, cv::spec<all_pipeline_instances_running>("all_pipeline_instances_running"),
                           locals + "all_pipeline_instances_running");
     started->pipelines_started =
-        cv::make_function(*mod, {"pipelines_started", "job", pipelines_started}, locals + "pipelines_started");
-    cls.method("wait_for_pipelines", "timeout_sec=300", wait_for_pipelines, nullptr,
-               "Block until every pipeline of every job in `jobs` runs.");
+        cv::make_function(*mod, cv::spec<pipelines_started>("pipelines_started"), locals + "pipelines_started");
+    cls.method(cv::spec<wait_for_pipelines>("wait_for_pipelines", nullptr,
+                                            "Block until every pipeline of every job in `jobs` runs."));
 }
 
 void add_job_command(cv::ClassBuilder& cls) {
-    add_command_wait(cls, "wait_for_job_status", "status, timeout_sec=300", job_command_wait,
-                     "Wait for the job of this response to reach `status`.");
+    add_command_wait<JobStatus>(cls, {.client_wait = "wait_for_job_status", .id_key = "jobId"}, "wait_for_job_status",
+                                "Wait for the job of this response to reach `status`.");
 }
 
 void add_deployment_command(cv::ClassBuilder& cls) {
-    add_command_wait(cls, "wait_for_deployment_statuses", "statuses, timeout_sec=300", deployment_command_wait,
-                     "Wait for the deployment of this response to reach one of `statuses`.");
+    add_command_wait<DeploymentStatuses>(
+        cls, {.client_wait = "wait_for_deployment_statuses", .id_key = "deploymentId"}, "wait_for_deployment_statuses",
+        "Wait for the deployment of this response to reach one of `statuses`.");
 }
 
 }  // namespace nxl
