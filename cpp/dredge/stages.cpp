@@ -148,45 +148,45 @@ nb::object password(nb::handle self) {
 
 // --- Properties ---------------------------------------------------------------
 
-nb::object is_mapr(const void*, cv::Args a) {
-    if (!given(a[0], CV_ID("frw_stagelib")))
+nb::object is_mapr(const void*, SelfOnly::Args a) {
+    if (!given(a.self(), CV_ID("frw_stagelib")))
         return nb::none();
-    int r = PySequence_Contains(opt(a[0], CV_ID("frw_stagelib")).ptr(), CV_ID("mapr").ptr());
+    int r = PySequence_Contains(opt(a.self(), CV_ID("frw_stagelib")).ptr(), CV_ID("mapr").ptr());
     if (r < 0)
         throw nb::python_error();
     return nb::bool_(r != 0);
 }
 
-nb::object fs_target_stage(const void*, cv::Args a) {
-    bool mapr = cv::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+nb::object fs_target_stage(const void*, SelfOnly::Args a) {
+    bool mapr = cv::truthy(cv::attr(a.self(), CV_ID("_is_mapr")));
     return nb::borrow(mapr ? CV_ID("MapR FS") : CV_ID("Hadoop FS"));
 }
 
-nb::object fs_executor_stage(const void*, cv::Args a) {
-    bool mapr = cv::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+nb::object fs_executor_stage(const void*, SelfOnly::Args a) {
+    bool mapr = cv::truthy(cv::attr(a.self(), CV_ID("_is_mapr")));
     return nb::borrow(mapr ? CV_ID("MapR FS File Metadata") : CV_ID("HDFS File Metadata"));
 }
 
-nb::object is_compress(const void*, cv::Args a) {
-    return nb::bool_(given(a[0], CV_ID("compress")) || given(a[0], CV_ID("compression_codec")));
+nb::object is_compress(const void*, SelfOnly::Args a) {
+    return nb::bool_(given(a.self(), CV_ID("compress")) || given(a.self(), CV_ID("compression_codec")));
 }
 
-nb::object avro_compression_codec(const void*, cv::Args a) { return codec(a[0], &Codec::avro); }
+nb::object avro_compression_codec(const void*, SelfOnly::Args a) { return codec(a.self(), &Codec::avro); }
 
-nb::object delimited_compression_codec(const void*, cv::Args a) { return codec(a[0], &Codec::delimited); }
+nb::object delimited_compression_codec(const void*, SelfOnly::Args a) { return codec(a.self(), &Codec::delimited); }
 
 // --- Origins --------------------------------------------------------------------
 
-nb::object num_of_threads(const void*, cv::Args a) {
-    if (given(a[0], CV_ID("m")))
-        return as_int(opt(a[0], CV_ID("m")));
-    if (given(a[0], CV_ID("num_mappers")))
-        return as_int(opt(a[0], CV_ID("num_mappers")));
+nb::object num_of_threads(const void*, SelfOnly::Args a) {
+    if (given(a.self(), CV_ID("m")))
+        return as_int(opt(a.self(), CV_ID("m")));
+    if (given(a.self(), CV_ID("num_mappers")))
+        return as_int(opt(a.self(), CV_ID("num_mappers")));
     return nb::int_(4);
 }
 
-nb::object no_more_data(const void*, cv::Args a) {
-    nb::handle self = a[0], origin = a[1];
+nb::object no_more_data(const void*, WithOrigin::Args a) {
+    nb::handle self = a.self(), origin = a.get<"origin">();
     require(cv::truthy(origin));
     nb::object builder = self_builder(self);
     nb::object selector = add_stage(builder, CV_ID("Stream Selector"));
@@ -204,8 +204,8 @@ nb::object no_more_data(const void*, cv::Args a) {
     return nb::none();
 }
 
-nb::object set_hikary_configs(const void*, cv::Args a) {
-    nb::handle self = a[0], origin = a[1];
+nb::object set_hikary_configs(const void*, WithOrigin::Args a) {
+    nb::handle self = a.self(), origin = a.get<"origin">();
     configure(origin, CV_ID("hikariConfigBean.useCredentials"), Py_True);
     configure(origin, CV_ID("hikariConfigBean.connectionString"), CV_ID("${JDBC_URL}"));
     configure(origin, CV_ID("hikariConfigBean.username"), CV_ID("${USERNAME}"));
@@ -216,8 +216,8 @@ nb::object set_hikary_configs(const void*, cv::Args a) {
     return nb::none();
 }
 
-nb::object read_from_query(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object read_from_query(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object query = opt(self, CV_ID("query"));
     require(!query.is_none());
     nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Query Consumer"));
@@ -228,8 +228,8 @@ nb::object read_from_query(const void*, cv::Args a) {
     return origin;
 }
 
-nb::object read_from_table(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object read_from_table(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     // An empty table name is no table: it would turn the target directory into
     // the user's home or the warehouse itself.
     require(given(self, CV_ID("table")));
@@ -281,8 +281,8 @@ nb::object bad_java_mapping_message(nb::handle item) {
         PyUnicode_FromFormat("argument --map-column-java: invalid item %R (expected column=type)", item.ptr()));
 }
 
-nb::object processing_fragment(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object processing_fragment(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::list stages;
     auto chain = [&](nb::handle stage) {
         Py_ssize_t n = PyList_GET_SIZE(stages.ptr());
@@ -337,8 +337,8 @@ nb::object processing_fragment(const void*, cv::Args a) {
 
 // --- Destinations -----------------------------------------------------------------
 
-nb::object write_to_hdfs(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object write_to_hdfs(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object builder = self_builder(self);
     nb::object library = opt(self, CV_ID("frw_stagelib"));
     bool avro = given(self, CV_ID("as_avrodatafile")), parquet = given(self, CV_ID("as_parquetfile"));
@@ -381,8 +381,8 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
     return generator;
 }
 
-nb::object write_to_hive(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object write_to_hive(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object builder = self_builder(self);
     nb::object library = opt(self, CV_ID("frw_stagelib"));
     bool parquet = given(self, CV_ID("as_parquetfile"));
@@ -424,22 +424,22 @@ nb::object write_to_hive(const void*, cv::Args a) {
     return metadata;
 }
 
-nb::object destination_fragment(const void*, cv::Args a) {
-    return method(a[0], given(a[0], CV_ID("hive_import")) ? CV_ID("write_to_hive") : CV_ID("write_to_hdfs"));
+nb::object destination_fragment(const void*, SelfOnly::Args a) {
+    return method(a.self(), given(a.self(), CV_ID("hive_import")) ? CV_ID("write_to_hive") : CV_ID("write_to_hdfs"));
 }
 
 // --- Parameters ---------------------------------------------------------------------
 
-nb::object hive_table_name(const void*, cv::Args a) {
-    if (given(a[0], CV_ID("hive_table")))
-        return opt(a[0], CV_ID("hive_table"));
-    if (given(a[0], CV_ID("table")))
-        return opt(a[0], CV_ID("table"));
+nb::object hive_table_name(const void*, SelfOnly::Args a) {
+    if (given(a.self(), CV_ID("hive_table")))
+        return opt(a.self(), CV_ID("hive_table"));
+    if (given(a.self(), CV_ID("table")))
+        return opt(a.self(), CV_ID("table"));
     return nb::borrow(CV_ID("hive_table"));
 }
 
-nb::object calculate_target_dir(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object calculate_target_dir(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     if (given(self, CV_ID("target_dir")))
         return opt(self, CV_ID("target_dir"));
     if (!given(self, CV_ID("table")))
@@ -450,8 +450,8 @@ nb::object calculate_target_dir(const void*, cv::Args a) {
     return concat(CV_ID("/user/${pipeline:user()}/"), table);
 }
 
-nb::object prepare_parameters(const void*, cv::Args a) {
-    nb::handle self = a[0], pipeline = a[1];
+nb::object prepare_parameters(const void*, WithPipeline::Args a) {
+    nb::handle self = a.self(), pipeline = a.get<"pipeline">();
     nb::object secret = password(self);
     nb::handle credentials = CV_KW("JDBC_URL", "USERNAME", "PASSWORD");
     add_parameters(pipeline, {opt(self, CV_ID("connect")), opt(self, CV_ID("username")), secret}, credentials);
