@@ -1,7 +1,7 @@
 // corvanta.sdk.examples.dredge: the bulk import program.
 #pragma once
 
-#include "runtime/http.hpp"
+#include "runtime/runtime.hpp"
 
 namespace dredge {
 

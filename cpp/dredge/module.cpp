@@ -258,7 +258,7 @@ NB_MODULE(dredge, m) {
     mod->import("getpass");
     nb::object logging = mod->import("logging");
 
-    // The engine façade lives in corvanta.sdk, the parent of this package.
+    // from .. import frw
     std::string parent = mod->package().substr(0, mod->package().rfind('.'));
     mod->set("frw", cv::steal_or_throw(PyImport_ImportModule((parent + ".frw").c_str())));
 

@@ -21,7 +21,6 @@
 // an attribute named after its label in snake case ("Data Format" ->
 // `data_format`); when two labels of one stage give the same name, the first
 // configuration keeps it.
-#include "runtime/http.hpp"
 #include "kit.hpp"
 
 #include <string>
@@ -100,9 +99,10 @@ std::string name_stem(const std::string& label) {
     return out.empty() ? std::string("Stage") : out;
 }
 
-nb::object stage_label(nb::handle stage) {
-    return cv::getitem(cv::getitem(cv::attr(stage, "_data"), CV_ID("uiInfo")), CV_ID("label"));
-}
+// data["uiInfo"]["label"] of a stage's data.
+nb::object label_of(nb::handle data) { return cv::getitem(cv::getitem(data, CV_ID("uiInfo")), CV_ID("label")); }
+
+nb::object stage_label(nb::handle stage) { return label_of(cv::attr(stage, "_data")); }
 
 // --- StageConfiguration ------------------------------------------------------
 //
@@ -182,7 +182,7 @@ using StageInit = cv::Method<"data, attributes, variable_output_streams=False">;
 nb::object stage_init(const void* ctx, StageInit::Args a) {
     nb::handle self = a.self(), data = a.get<"data">();
     nb::object entries = cv::getitem(data, CV_ID("configuration"));
-    nb::object label = cv::getitem(cv::getitem(data, CV_ID("uiInfo")), CV_ID("label"));
+    nb::object label = label_of(data);
     nb::object configuration = cv::call(module_of(ctx).lookup(CV_ID("StageConfiguration")), {entries, label});
     cv::set_attr(self, "_data", data);
     cv::set_attr(self, "_attributes", a.get<"attributes">());

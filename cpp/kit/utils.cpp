@@ -1,8 +1,6 @@
 // corvanta.sdk.utils: helpers shared by the client modules.
 #include "kit.hpp"
 
-#include <string>
-
 namespace {
 
 using kit::module_of;
