@@ -5,15 +5,6 @@ namespace {
 
 using SelfOnly = cv::Method<"">;
 
-using PreviewInit = cv::Method<"pipeline_id, previewer_id, preview">;
-nb::object preview_init(const void*, PreviewInit::Args a) {
-    nb::handle self = a.self();
-    cv::set_attr(self, CV_ID("pipeline_id"), a.get<"pipeline_id">());
-    cv::set_attr(self, CV_ID("previewer_id"), a.get<"previewer_id">());
-    cv::set_attr(self, CV_ID("preview"), a.get<"preview">());
-    return nb::none();
-}
-
 nb::object preview_repr(const void*, SelfOnly::Args a) {
     return cv::steal_or_throw(PyUnicode_FromFormat("<Preview (pipeline_id=%R, previewer_id=%R)>",
                                                    cv::attr(a.self(), CV_ID("pipeline_id")).ptr(),
@@ -45,7 +36,7 @@ NB_MODULE(frw_models, m) {
     auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Result objects of the Ferrowell client: previews and snapshots."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
-        .method(cv::spec<preview_init>("__init__"))
+        .method(cv::spec<kit::preview_init>("__init__"))
         .method(cv::spec<preview_repr>("__repr__"))
         .build();
     cv::ClassBuilder(*mod, "Snapshot", {}, "A captured pipeline snapshot: its status record and data.")

@@ -36,4 +36,14 @@ inline nb::object dict_get(nb::handle d, nb::handle key) {
     return nb::borrow(value);
 }
 
+// Preview.__init__ of the engines' model modules: the three values as attributes.
+using PreviewInit = cv::Method<"pipeline_id, previewer_id, preview">;
+inline nb::object preview_init(const void*, PreviewInit::Args a) {
+    nb::handle self = a.self();
+    cv::set_attr(self, CV_ID("pipeline_id"), a.get<"pipeline_id">());
+    cv::set_attr(self, CV_ID("previewer_id"), a.get<"previewer_id">());
+    cv::set_attr(self, CV_ID("preview"), a.get<"preview">());
+    return nb::none();
+}
+
 }  // namespace kit

@@ -17,15 +17,6 @@ using kit::module_of;
 
 using SelfOnly = cv::Method<"">;
 
-using PreviewInit = cv::Method<"pipeline_id, previewer_id, preview">;
-nb::object preview_init(const void*, PreviewInit::Args a) {
-    nb::handle self = a.self();
-    cv::set_attr(self, CV_ID("pipeline_id"), a.get<"pipeline_id">());
-    cv::set_attr(self, CV_ID("previewer_id"), a.get<"previewer_id">());
-    cv::set_attr(self, CV_ID("preview"), a.get<"preview">());
-    return nb::none();
-}
-
 nb::object preview_repr(const void*, SelfOnly::Args a) {
     return nb::str("<Preview {} of pipeline {}>")
         .attr("format")(cv::attr(a.self(), CV_ID("previewer_id")), cv::attr(a.self(), CV_ID("pipeline_id")));
@@ -127,7 +118,7 @@ NB_MODULE(vg_models, m) {
     auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Result objects of the Vortigan client: previews and engine logs."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
-        .method(cv::spec<preview_init>("__init__"))
+        .method(cv::spec<kit::preview_init>("__init__"))
         .method(cv::spec<preview_repr>("__repr__"))
         .build();
     cv::ClassBuilder log(*mod, "Log", {}, "Entries of the engine log, built from the decoded reply of get_logs().");
