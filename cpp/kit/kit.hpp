@@ -1,6 +1,6 @@
-// Helpers of the kit's modules. Each behaves as the Python expression named
-// in its comment, so that whatever a caller hands in gets the error that
-// Python code would raise.
+// Helpers and shared bodies of the kit's modules. Each helper behaves as the
+// Python expression named in its comment, so that whatever a caller hands in
+// gets the error that Python code would raise.
 #pragma once
 
 #include "runtime/runtime.hpp"
