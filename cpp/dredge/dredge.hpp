@@ -1,7 +1,7 @@
 // corvanta.sdk.examples.dredge: the bulk import program.
 #pragma once
 
-#include "runtime/http.hpp"
+#include "runtime/runtime.hpp"
 
 namespace dredge {
 
@@ -19,23 +19,28 @@ nb::object bad_java_mapping_item(nb::handle text);
 nb::object bad_java_mapping_message(nb::handle item);
 
 // Members of DredgeImporter, in class order (module.cpp puts them together).
-nb::object is_mapr(const void*, cv::Args a);
-nb::object fs_target_stage(const void*, cv::Args a);
-nb::object fs_executor_stage(const void*, cv::Args a);
-nb::object is_compress(const void*, cv::Args a);
-nb::object avro_compression_codec(const void*, cv::Args a);
-nb::object delimited_compression_codec(const void*, cv::Args a);
-nb::object num_of_threads(const void*, cv::Args a);
-nb::object hive_table_name(const void*, cv::Args a);
-nb::object no_more_data(const void*, cv::Args a);
-nb::object set_hikary_configs(const void*, cv::Args a);
-nb::object read_from_query(const void*, cv::Args a);
-nb::object read_from_table(const void*, cv::Args a);
-nb::object write_to_hdfs(const void*, cv::Args a);
-nb::object write_to_hive(const void*, cv::Args a);
-nb::object calculate_target_dir(const void*, cv::Args a);
-nb::object prepare_parameters(const void*, cv::Args a);
-nb::object processing_fragment(const void*, cv::Args a);
-nb::object destination_fragment(const void*, cv::Args a);
+// Their signatures, self excluded:
+using SelfOnly = cv::Method<"">;
+using WithOrigin = cv::Method<"origin">;
+using WithPipeline = cv::Method<"pipeline">;
+
+nb::object is_mapr(const void*, SelfOnly::Args a);
+nb::object fs_target_stage(const void*, SelfOnly::Args a);
+nb::object fs_executor_stage(const void*, SelfOnly::Args a);
+nb::object is_compress(const void*, SelfOnly::Args a);
+nb::object avro_compression_codec(const void*, SelfOnly::Args a);
+nb::object delimited_compression_codec(const void*, SelfOnly::Args a);
+nb::object num_of_threads(const void*, SelfOnly::Args a);
+nb::object hive_table_name(const void*, SelfOnly::Args a);
+nb::object no_more_data(const void*, WithOrigin::Args a);
+nb::object set_hikary_configs(const void*, WithOrigin::Args a);
+nb::object read_from_query(const void*, SelfOnly::Args a);
+nb::object read_from_table(const void*, SelfOnly::Args a);
+nb::object write_to_hdfs(const void*, SelfOnly::Args a);
+nb::object write_to_hive(const void*, SelfOnly::Args a);
+nb::object calculate_target_dir(const void*, SelfOnly::Args a);
+nb::object prepare_parameters(const void*, WithPipeline::Args a);
+nb::object processing_fragment(const void*, SelfOnly::Args a);
+nb::object destination_fragment(const void*, SelfOnly::Args a);
 
 }  // namespace dredge

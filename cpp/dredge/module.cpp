@@ -19,66 +19,69 @@ namespace {
 
 struct Option {
     const char* flag;
-    const char* long_flag;  // second spelling, or nullptr
-    bool is_flag;           // store_true
-    bool required;
-    const char* help;
-    const char* default_value;
+    const char* long_flag = nullptr;  // second spelling
+    bool is_flag = false;             // store_true
+    bool required = false;
+    const char* help = nullptr;
+    const char* default_value = nullptr;
 };
 
-// Options 36 to 49 and --as-textfile are accepted for compatibility and not read.
+// In the order of the help text.
 const Option kOptions[] = {
-    {"--frw-username", nullptr, false, false, "Username for the Corvanta Ferrowell connection", nullptr},
-    {"--frw-password", nullptr, false, false, "Password for the Corvanta Ferrowell connection", nullptr},
-    {"--frw-url", nullptr, false, false, "URL of Corvanta Ferrowell where to upload generated pipeline.",
-     "http://localhost:18630"},
-    {"--frw-stagelib", nullptr, false, false,
-     "Stage library name for Hadoop distribution, example: corvanta-ferrowell-cdh_5_12-lib", nullptr},
-    {"--frw-hive", nullptr, false, false, "JDBC URL for your HiveServer2.", nullptr},
-    {"--autoreset-to-one-mapper", nullptr, true, false, nullptr, nullptr},
-    {"--as-textfile", nullptr, true, false, nullptr, nullptr},
-    {"--as-avrodatafile", nullptr, true, false, nullptr, nullptr},
-    {"--as-parquetfile", nullptr, true, false, nullptr, nullptr},
-    {"--connect", nullptr, false, true, nullptr, nullptr},
-    {"-z", "--compress", true, false, nullptr, nullptr},
-    {"--compression-codec", nullptr, false, false, nullptr, nullptr},
-    {"--columns", nullptr, false, false, nullptr, nullptr},
-    {"--delete-target-dir", nullptr, true, false, nullptr, nullptr},
-    {"-e", "--query", false, false, nullptr, nullptr},
-    {"--fetch-size", nullptr, false, false, nullptr, nullptr},
-    {"--hive-database", nullptr, false, false, nullptr, nullptr},
-    {"--hive-import", nullptr, true, false, nullptr, nullptr},
-    {"--hive-overwrite", nullptr, true, false, nullptr, nullptr},
-    {"--hive-partition-key", nullptr, false, false, nullptr, nullptr},
-    {"--hive-partition-value", nullptr, false, false, nullptr, nullptr},
-    {"--hive-table", nullptr, false, false, nullptr, nullptr},
-    {"--inline-lob-limit", nullptr, false, false, nullptr, nullptr},
-    {"--num-mappers", nullptr, false, false, nullptr, nullptr},
-    {"--null-string", nullptr, false, false, nullptr, nullptr},
-    {"--null-non-string", nullptr, false, false, nullptr, nullptr},
-    {"-m", nullptr, false, false, nullptr, nullptr},
-    {"--map-column-java", nullptr, false, false, nullptr, nullptr},
-    {"--username", nullptr, false, true, nullptr, nullptr},
-    {"--password", nullptr, false, false, nullptr, nullptr},
-    {"--table", nullptr, false, false, nullptr, nullptr},
-    {"--target-dir", nullptr, false, false, nullptr, nullptr},
-    {"--split-by", nullptr, false, false, nullptr, nullptr},
-    {"--relaxed-isolation", nullptr, true, false, nullptr, nullptr},
-    {"--warehouse-dir", nullptr, false, false, nullptr, nullptr},
-    {"--append", nullptr, true, false, nullptr, nullptr},
-    {"--boundary-query", nullptr, false, false, nullptr, nullptr},
-    {"--connection-manager", nullptr, false, false, nullptr, nullptr},
-    {"--direct", nullptr, true, false, nullptr, nullptr},
-    {"--driver", nullptr, false, false, nullptr, nullptr},
-    {"--hadoop-mapred-home", nullptr, true, false, nullptr, nullptr},
-    {"--hive-home", nullptr, false, false, nullptr, nullptr},
-    {"--validate", nullptr, true, false, nullptr, nullptr},
-    {"--validate-threshold", nullptr, false, false, nullptr, nullptr},
-    {"--validate-failurehandler", nullptr, false, false, nullptr, nullptr},
-    {"--verbose", nullptr, true, false, nullptr, nullptr},
-    {"--create-hive-table", nullptr, false, false, nullptr, nullptr},
-    {"--password-file", nullptr, false, false, nullptr, nullptr},
-    {"-P", nullptr, true, false, nullptr, nullptr},
+    {.flag = "--frw-username", .help = "Username for the Corvanta Ferrowell connection"},
+    {.flag = "--frw-password", .help = "Password for the Corvanta Ferrowell connection"},
+    {.flag = "--frw-url",
+     .help = "URL of Corvanta Ferrowell where to upload generated pipeline.",
+     .default_value = "http://localhost:18630"},
+    {.flag = "--frw-stagelib",
+     .help = "Stage library name for Hadoop distribution, example: corvanta-ferrowell-cdh_5_12-lib"},
+    {.flag = "--frw-hive", .help = "JDBC URL for your HiveServer2."},
+    {.flag = "--autoreset-to-one-mapper", .is_flag = true},
+    {.flag = "--as-textfile", .is_flag = true},  // accepted for compatibility, not read: delimited text is the default
+    {.flag = "--as-avrodatafile", .is_flag = true},
+    {.flag = "--as-parquetfile", .is_flag = true},
+    {.flag = "--connect", .required = true},
+    {.flag = "-z", .long_flag = "--compress", .is_flag = true},
+    {.flag = "--compression-codec"},
+    {.flag = "--columns"},
+    {.flag = "--delete-target-dir", .is_flag = true},
+    {.flag = "-e", .long_flag = "--query"},
+    {.flag = "--fetch-size"},
+    {.flag = "--hive-database"},
+    {.flag = "--hive-import", .is_flag = true},
+    {.flag = "--hive-overwrite", .is_flag = true},
+    {.flag = "--hive-partition-key"},
+    {.flag = "--hive-partition-value"},
+    {.flag = "--hive-table"},
+    {.flag = "--inline-lob-limit"},
+    {.flag = "--num-mappers"},
+    {.flag = "--null-string"},
+    {.flag = "--null-non-string"},
+    {.flag = "-m"},
+    {.flag = "--map-column-java"},
+    {.flag = "--username", .required = true},
+    {.flag = "--password"},
+    {.flag = "--table"},
+    {.flag = "--target-dir"},
+    {.flag = "--split-by"},
+    {.flag = "--relaxed-isolation", .is_flag = true},
+    {.flag = "--warehouse-dir"},
+    // Accepted for compatibility and not read, down to --create-hive-table.
+    {.flag = "--append", .is_flag = true},
+    {.flag = "--boundary-query"},
+    {.flag = "--connection-manager"},
+    {.flag = "--direct", .is_flag = true},
+    {.flag = "--driver"},
+    {.flag = "--hadoop-mapred-home", .is_flag = true},
+    {.flag = "--hive-home"},
+    {.flag = "--validate", .is_flag = true},
+    {.flag = "--validate-threshold"},
+    {.flag = "--validate-failurehandler"},
+    {.flag = "--verbose", .is_flag = true},
+    {.flag = "--create-hive-table"},
+    // Where the password comes from when --password is not given.
+    {.flag = "--password-file"},
+    {.flag = "-P", .is_flag = true},
 };
 
 const char* const kDescription = "Dredge Import Tool (Technical Preview)";
@@ -167,7 +170,7 @@ void check_options(nb::handle parser, nb::handle args) {
     }
 }
 
-nb::object parse_arguments(const void*, cv::Args) {
+nb::object parse_arguments(const void*, SelfOnly::Args) {
     nb::object argparse = mod->lookup(CV_ID("argparse"));
     nb::handle names = CV_KW("description", "epilog", "formatter_class");
     nb::object parser = cv::call(cv::attr(argparse, "ArgumentParser"),
@@ -184,8 +187,8 @@ nb::object parse_arguments(const void*, cv::Args) {
 
 nb::object root_logger() { return cv::call(cv::attr(mod->lookup(CV_ID("logging")), "getLogger"), {}); }
 
-nb::object process(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object process(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object args = cv::call_method_kw(self, CV_ID("parse_arguments"), {});
     cv::set_attr(self, "args", args);
     cv::log(root_logger(), cv::Level::Info, "Connecting to FRW running on %s",
@@ -222,7 +225,9 @@ nb::object process(const void*, cv::Args a) {
     return nb::none();
 }
 
-nb::object main_(const void*, cv::Args) {
+// The command line is the process's own: `args` is accepted and not read.
+using Main = cv::Function<"args=None">;
+nb::object main_(const void*, Main::Args) {
     nb::object importer = cv::call(mod->lookup(CV_ID("DredgeImporter")), {});
     cv::call_method_kw(importer, CV_ID("process"), {});
     return nb::none();
@@ -263,7 +268,7 @@ NB_MODULE(_dredge, m) {
     mod->import("getpass");
     nb::object logging = mod->import("logging");
 
-    // The engine façade lives in corvanta.sdk, the parent of this package.
+    // from .. import frw
     std::string parent = mod->package().substr(0, mod->package().rfind('.'));
     mod->set("frw", cv::steal_or_throw(PyImport_ImportModule((parent + ".frw").c_str())));
 
@@ -271,29 +276,27 @@ NB_MODULE(_dredge, m) {
     cv::call(cv::attr(logging, "basicConfig"), {cv::attr(logging, "DEBUG")}, level);
 
     cv::ClassBuilder(*mod, "DredgeImporter", {}, "Turns bulk-import options into one Ferrowell pipeline and uploads it.")
-        .property("_is_mapr", is_mapr)
-        .property("_fs_target_stage", fs_target_stage)
-        .property("_fs_executor_stage", fs_executor_stage)
-        .property("_is_compress", is_compress)
-        .property("_avro_compression_codec", avro_compression_codec)
-        .property("_delimited_compression_codec", delimited_compression_codec)
-        .method("parse_arguments", "", parse_arguments, nullptr, "Parse the command line into a namespace.")
-        .method("num_of_threads", "", num_of_threads)
-        .method("hive_table_name", "", hive_table_name)
-        .method("no_more_data", "origin", no_more_data)
-        .method("set_hikary_configs", "origin", set_hikary_configs)
-        .method("read_from_query", "", read_from_query)
-        .method("read_from_table", "", read_from_table)
-        .method("write_to_hdfs", "", write_to_hdfs)
-        .method("write_to_hive", "", write_to_hive)
-        .method("calculate_target_dir", "", calculate_target_dir)
-        .method("prepare_parameters", "pipeline", prepare_parameters)
-        .method("processing_fragment", "", processing_fragment)
-        .method("destination_fragment", "", destination_fragment)
-        .method("process", "", process, nullptr, "Build the pipeline from the command line and upload it.")
+        .property("_is_mapr", cv::signature::adapt<is_mapr>)
+        .property("_fs_target_stage", cv::signature::adapt<fs_target_stage>)
+        .property("_fs_executor_stage", cv::signature::adapt<fs_executor_stage>)
+        .property("_is_compress", cv::signature::adapt<is_compress>)
+        .property("_avro_compression_codec", cv::signature::adapt<avro_compression_codec>)
+        .property("_delimited_compression_codec", cv::signature::adapt<delimited_compression_codec>)
+        .method(cv::spec<parse_arguments>("parse_arguments", nullptr, "Parse the command line into a namespace."))
+        .method(cv::spec<num_of_threads>("num_of_threads"))
+        .method(cv::spec<hive_table_name>("hive_table_name"))
+        .method(cv::spec<no_more_data>("no_more_data"))
+        .method(cv::spec<set_hikary_configs>("set_hikary_configs"))
+        .method(cv::spec<read_from_query>("read_from_query"))
+        .method(cv::spec<read_from_table>("read_from_table"))
+        .method(cv::spec<write_to_hdfs>("write_to_hdfs"))
+        .method(cv::spec<write_to_hive>("write_to_hive"))
+        .method(cv::spec<calculate_target_dir>("calculate_target_dir"))
+        .method(cv::spec<prepare_parameters>("prepare_parameters"))
+        .method(cv::spec<processing_fragment>("processing_fragment"))
+        .method(cv::spec<destination_fragment>("destination_fragment"))
+        .method(cv::spec<process>("process", nullptr, "Build the pipeline from the command line and upload it."))
         .build();
 
-    mod->def({"main", "args=None", main_, nullptr, "Run one import from the process's command line."});
-    if (cv::truthy(cv::steal_or_throw(PyObject_RichCompare(cv::attr(m, "__name__").ptr(), CV_ID("__main__").ptr(), Py_EQ))))
-        main_(nullptr, cv::Args{nullptr, 0});
+    mod->def(cv::spec<main_>("main", nullptr, "Run one import from the process's command line."));
 }

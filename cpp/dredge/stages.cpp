@@ -29,8 +29,6 @@ void configure(nb::handle stage, nb::handle key, nb::handle value) {
     cv::setitem(configuration, key, value);
 }
 
-void set(nb::handle stage, const char* name, nb::handle value) { cv::set_attr(stage, name, value); }
-
 // Python's `assert`, kept under -O as well.
 void require(bool ok) {
     if (!ok) {
@@ -44,8 +42,6 @@ void data_lane(nb::handle from, nb::handle to) { cv::steal_or_throw(PyNumber_Rsh
 void event_lane(nb::handle from, nb::handle to) {
     cv::steal_or_throw(PyObject_RichCompare(from.ptr(), to.ptr(), Py_GE));
 }
-
-nb::object method(nb::handle self, nb::handle name) { return cv::call_method_kw(self, name, {}); }
 
 nb::object as_int(nb::handle text) { return cv::steal_or_throw(PyNumber_Long(text.ptr())); }
 
@@ -63,6 +59,7 @@ struct Codec {
     const char* delimited;
 };
 
+// The first is the default.
 const Codec kCodecs[] = {{"gzip", "DEFLATE", "GZIP"}, {"snappy", "SNAPPY", "SNAPPY"}, {"bzip2", "BZIP2", "BZIP2"}};
 
 nb::object codec(nb::handle self, const char* Codec::*column) {
@@ -78,8 +75,8 @@ nb::object codec(nb::handle self, const char* Codec::*column) {
 // The Avro-to-Parquet conversion job that runs on each file the destination closes.
 nb::object add_parquet_job(nb::handle builder, nb::handle library) {
     nb::object job = add_stage(builder, CV_ID("MapReduce"), CV_ID("executor"), library);
-    set(job, "job_type", CV_ID("AVRO_PARQUET"));
-    set(job, "output_directory", CV_ID("${file:parentPath(file:parentPath(record:value('/filepath')))}"));
+    cv::set_attr(job, "job_type", CV_ID("AVRO_PARQUET"));
+    cv::set_attr(job, "output_directory", CV_ID("${file:parentPath(file:parentPath(record:value('/filepath')))}"));
     return job;
 }
 
@@ -94,8 +91,8 @@ nb::object add_fs_destination(nb::handle self, nb::handle builder, nb::handle li
 void add_fs_task(nb::handle self, nb::handle builder, nb::handle when, nb::handle library, nb::handle task,
                  nb::handle path) {
     nb::object stage = add_with_library(builder, when, cv::attr(self, CV_ID("_fs_executor_stage")), library);
-    set(stage, "task", task);
-    set(stage, "file_path", path);
+    cv::set_attr(stage, "task", task);
+    cv::set_attr(stage, "file_path", path);
     configure(stage, CV_ID("connection.hdfsConfDir"), CV_ID("${CONF_DIR}"));
 }
 
@@ -148,45 +145,45 @@ nb::object password(nb::handle self) {
 
 // --- Properties ---------------------------------------------------------------
 
-nb::object is_mapr(const void*, cv::Args a) {
-    if (!given(a[0], CV_ID("frw_stagelib")))
+nb::object is_mapr(const void*, SelfOnly::Args a) {
+    if (!given(a.self(), CV_ID("frw_stagelib")))
         return nb::none();
-    int r = PySequence_Contains(opt(a[0], CV_ID("frw_stagelib")).ptr(), CV_ID("mapr").ptr());
+    int r = PySequence_Contains(opt(a.self(), CV_ID("frw_stagelib")).ptr(), CV_ID("mapr").ptr());
     if (r < 0)
         throw nb::python_error();
     return nb::bool_(r != 0);
 }
 
-nb::object fs_target_stage(const void*, cv::Args a) {
-    bool mapr = cv::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+nb::object fs_target_stage(const void*, SelfOnly::Args a) {
+    bool mapr = cv::truthy(cv::attr(a.self(), CV_ID("_is_mapr")));
     return nb::borrow(mapr ? CV_ID("MapR FS") : CV_ID("Hadoop FS"));
 }
 
-nb::object fs_executor_stage(const void*, cv::Args a) {
-    bool mapr = cv::truthy(cv::attr(a[0], CV_ID("_is_mapr")));
+nb::object fs_executor_stage(const void*, SelfOnly::Args a) {
+    bool mapr = cv::truthy(cv::attr(a.self(), CV_ID("_is_mapr")));
     return nb::borrow(mapr ? CV_ID("MapR FS File Metadata") : CV_ID("HDFS File Metadata"));
 }
 
-nb::object is_compress(const void*, cv::Args a) {
-    return nb::bool_(given(a[0], CV_ID("compress")) || given(a[0], CV_ID("compression_codec")));
+nb::object is_compress(const void*, SelfOnly::Args a) {
+    return nb::bool_(given(a.self(), CV_ID("compress")) || given(a.self(), CV_ID("compression_codec")));
 }
 
-nb::object avro_compression_codec(const void*, cv::Args a) { return codec(a[0], &Codec::avro); }
+nb::object avro_compression_codec(const void*, SelfOnly::Args a) { return codec(a.self(), &Codec::avro); }
 
-nb::object delimited_compression_codec(const void*, cv::Args a) { return codec(a[0], &Codec::delimited); }
+nb::object delimited_compression_codec(const void*, SelfOnly::Args a) { return codec(a.self(), &Codec::delimited); }
 
 // --- Origins --------------------------------------------------------------------
 
-nb::object num_of_threads(const void*, cv::Args a) {
-    if (given(a[0], CV_ID("m")))
-        return as_int(opt(a[0], CV_ID("m")));
-    if (given(a[0], CV_ID("num_mappers")))
-        return as_int(opt(a[0], CV_ID("num_mappers")));
+nb::object num_of_threads(const void*, SelfOnly::Args a) {
+    if (given(a.self(), CV_ID("m")))
+        return as_int(opt(a.self(), CV_ID("m")));
+    if (given(a.self(), CV_ID("num_mappers")))
+        return as_int(opt(a.self(), CV_ID("num_mappers")));
     return nb::int_(4);
 }
 
-nb::object no_more_data(const void*, cv::Args a) {
-    nb::handle self = a[0], origin = a[1];
+nb::object no_more_data(const void*, WithOrigin::Args a) {
+    nb::handle self = a.self(), origin = a.get<"origin">();
     require(cv::truthy(origin));
     nb::object builder = self_builder(self);
     nb::object selector = add_stage(builder, CV_ID("Stream Selector"));
@@ -198,26 +195,27 @@ nb::object no_more_data(const void*, cv::Args a) {
     nb::object lanes = cv::getitem(cv::attr(selector, "_data"), CV_ID("outputLanes"));
     nb::object lane0 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 0));
     nb::object lane1 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 1));
-    set(selector, "condition",
+    cv::set_attr(selector, "condition",
         list({dict({{"predicate", CV_ID("${record:eventType() == \"no-more-data\"}")}, {"outputLane", lane0}}),
               dict({{"predicate", CV_ID("default")}, {"outputLane", lane1}})}));
     return nb::none();
 }
 
-nb::object set_hikary_configs(const void*, cv::Args a) {
-    nb::handle self = a[0], origin = a[1];
+nb::object set_hikary_configs(const void*, WithOrigin::Args a) {
+    nb::handle self = a.self(), origin = a.get<"origin">();
     configure(origin, CV_ID("hikariConfigBean.useCredentials"), Py_True);
     configure(origin, CV_ID("hikariConfigBean.connectionString"), CV_ID("${JDBC_URL}"));
     configure(origin, CV_ID("hikariConfigBean.username"), CV_ID("${USERNAME}"));
     configure(origin, CV_ID("hikariConfigBean.password"), CV_ID("${PASSWORD}"));
-    configure(origin, CV_ID("hikariConfigBean.maximumPoolSize"), method(self, CV_ID("num_of_threads")));
+    nb::object threads = cv::call_method_kw(self, CV_ID("num_of_threads"), {});
+    configure(origin, CV_ID("hikariConfigBean.maximumPoolSize"), threads);
     if (given(self, CV_ID("relaxed_isolation")))
         configure(origin, CV_ID("hikariConfigBean.transactionIsolation"), CV_ID("TRANSACTION_READ_UNCOMMITTED"));
     return nb::none();
 }
 
-nb::object read_from_query(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object read_from_query(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object query = opt(self, CV_ID("query"));
     require(!query.is_none());
     nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Query Consumer"));
@@ -228,8 +226,8 @@ nb::object read_from_query(const void*, cv::Args a) {
     return origin;
 }
 
-nb::object read_from_table(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object read_from_table(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     // An empty table name is no table: it would turn the target directory into
     // the user's home or the warehouse itself.
     require(given(self, CV_ID("table")));
@@ -241,16 +239,17 @@ nb::object read_from_table(const void*, cv::Args a) {
     nb::object table_config =
         dict({{"tablePattern", CV_ID("${TABLE}")},
               {"partitioningMode", given(self, CV_ID("autoreset_to_one_mapper")) ? CV_ID("BEST_EFFORT") : CV_ID("REQUIRED")},
-              {"maxNumActivePartitions", method(self, CV_ID("num_of_threads"))},
+              {"maxNumActivePartitions", cv::call_method_kw(self, CV_ID("num_of_threads"), {})},
               {"overrideDefaultOffsetColumns", split ? Py_True : Py_False},
               {"offsetColumns", split ? list({split_by}) : nb::object(nb::list())},
               {"partitionSize", CV_ID("1000000")}});
 
     nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Multitable Consumer"));
     cv::call_method_kw(self, CV_ID("set_hikary_configs"), {origin});
-    set(origin, "table_configs", list({table_config}));
+    cv::set_attr(origin, "table_configs", list({table_config}));
     configure(origin, CV_ID("tableJdbcConfigBean.quoteChar"), CV_ID("DOUBLE_QUOTES"));
-    configure(origin, CV_ID("tableJdbcConfigBean.numberOfThreads"), method(self, CV_ID("num_of_threads")));
+    nb::object threads = cv::call_method_kw(self, CV_ID("num_of_threads"), {});
+    configure(origin, CV_ID("tableJdbcConfigBean.numberOfThreads"), threads);
     int mysql = PySequence_Contains(opt(self, CV_ID("connect")).ptr(), CV_ID("jdbc:mysql://").ptr());
     if (mysql < 0)
         throw nb::python_error();
@@ -281,8 +280,8 @@ nb::object bad_java_mapping_message(nb::handle item) {
         PyUnicode_FromFormat("argument --map-column-java: invalid item %R (expected column=type)", item.ptr()));
 }
 
-nb::object processing_fragment(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object processing_fragment(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::list stages;
     auto chain = [&](nb::handle stage) {
         Py_ssize_t n = PyList_GET_SIZE(stages.ptr());
@@ -297,15 +296,15 @@ nb::object processing_fragment(const void*, cv::Args a) {
         nb::list paths;
         for (nb::handle column : cv::call_method_kw(opt(self, CV_ID("columns")), CV_ID("split"), {CV_ID(",")}))
             paths.append(concat(CV_ID("/"), column));
-        set(remover, "fields", paths);
-        set(remover, "action", CV_ID("KEEP"));
+        cv::set_attr(remover, "fields", paths);
+        cv::set_attr(remover, "action", CV_ID("KEEP"));
         stages.append(remover);
     }
     if (given(self, CV_ID("null_string"))) {
         nb::object null_string = opt(self, CV_ID("null_string"));
         require(cv::equals(null_string, opt(self, CV_ID("null_non_string"))));
         nb::object replacer = add_stage(self_builder(self), CV_ID("Value Replacer"));
-        set(replacer, "replace_null_values",
+        cv::set_attr(replacer, "replace_null_values",
             list({dict({{"fields", list({CV_ID("/*")})}, {"newValue", null_string}})}));
         chain(replacer);
     }
@@ -328,8 +327,8 @@ nb::object processing_fragment(const void*, cv::Args a) {
                                {"encoding", CV_ID("UTF-8")}}));
         }
         nb::object converter = add_stage(self_builder(self), CV_ID("Field Type Converter"));
-        set(converter, "conversion_method", CV_ID("BY_FIELD"));
-        set(converter, "field_type_converter_configs", rules);
+        cv::set_attr(converter, "conversion_method", CV_ID("BY_FIELD"));
+        cv::set_attr(converter, "field_type_converter_configs", rules);
         chain(converter);
     }
     return stages;
@@ -337,8 +336,8 @@ nb::object processing_fragment(const void*, cv::Args a) {
 
 // --- Destinations -----------------------------------------------------------------
 
-nb::object write_to_hdfs(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object write_to_hdfs(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object builder = self_builder(self);
     nb::object library = opt(self, CV_ID("frw_stagelib"));
     bool avro = given(self, CV_ID("as_avrodatafile")), parquet = given(self, CV_ID("as_parquetfile"));
@@ -346,21 +345,21 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
     nb::object generator;
     if (avro || parquet) {
         generator = add_stage(builder, CV_ID("Schema Generator"));
-        set(generator, "schema_name", CV_ID("${TABLE}"));
-        set(generator, "enable_cache", Py_True);
-        set(generator, "cache_key_expression", CV_ID("${TABLE}"));
+        cv::set_attr(generator, "schema_name", CV_ID("${TABLE}"));
+        cv::set_attr(generator, "enable_cache", Py_True);
+        cv::set_attr(generator, "cache_key_expression", CV_ID("${TABLE}"));
     }
     nb::object destination = add_fs_destination(self, builder, library);
     if (avro || parquet) {
-        set(destination, "data_format", CV_ID("AVRO"));
+        cv::set_attr(destination, "data_format", CV_ID("AVRO"));
         configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource"), CV_ID("HEADER"));
-        set(destination, "directory_template", (avro ? CV_ID("${TARGET_DIR}") : CV_ID("${TARGET_DIR}/.avro")));
+        cv::set_attr(destination, "directory_template", (avro ? CV_ID("${TARGET_DIR}") : CV_ID("${TARGET_DIR}/.avro")));
         if (avro && cv::truthy(cv::attr(self, CV_ID("_is_compress"))))
             configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression"),
                       cv::attr(self, CV_ID("_avro_compression_codec")));
     } else {
-        set(destination, "data_format", CV_ID("DELIMITED"));
-        set(destination, "directory_template", CV_ID("${TARGET_DIR}"));
+        cv::set_attr(destination, "data_format", CV_ID("DELIMITED"));
+        cv::set_attr(destination, "directory_template", CV_ID("${TARGET_DIR}"));
         if (cv::truthy(cv::attr(self, CV_ID("_is_compress"))))
             configure(destination, CV_ID("hdfsTargetConfigBean.compression"), cv::attr(self, CV_ID("_delimited_compression_codec")));
     }
@@ -381,16 +380,16 @@ nb::object write_to_hdfs(const void*, cv::Args a) {
     return generator;
 }
 
-nb::object write_to_hive(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object write_to_hive(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object builder = self_builder(self);
     nb::object library = opt(self, CV_ID("frw_stagelib"));
     bool parquet = given(self, CV_ID("as_parquetfile"));
 
     nb::object metadata = add_with_library(builder, CV_ID("add_stage"), CV_ID("Hive Metadata"), library);
-    set(metadata, "data_format", (parquet ? CV_ID("PARQUET") : CV_ID("AVRO")));
-    set(metadata, "database_expression", CV_ID("${HIVE_DATABASE}"));
-    set(metadata, "table_name", CV_ID("${HIVE_TABLE}"));
+    cv::set_attr(metadata, "data_format", (parquet ? CV_ID("PARQUET") : CV_ID("AVRO")));
+    cv::set_attr(metadata, "database_expression", CV_ID("${HIVE_DATABASE}"));
+    cv::set_attr(metadata, "table_name", CV_ID("${HIVE_TABLE}"));
     configure(metadata, CV_ID("hiveConfigBean.hiveJDBCUrl"), CV_ID("${HIVE_URL}"));
     if (given(self, CV_ID("hive_partition_key")))
         configure(metadata, CV_ID("partitionList"),
@@ -401,9 +400,9 @@ nb::object write_to_hive(const void*, cv::Args a) {
         configure(metadata, CV_ID("partitionList"), nb::list());
 
     nb::object destination = add_fs_destination(self, builder, library);
-    set(destination, "data_format", CV_ID("AVRO"));
-    set(destination, "avro_schema_location", CV_ID("HEADER"));
-    set(destination, "directory_in_header", Py_True);
+    cv::set_attr(destination, "data_format", CV_ID("AVRO"));
+    cv::set_attr(destination, "avro_schema_location", CV_ID("HEADER"));
+    cv::set_attr(destination, "directory_in_header", Py_True);
 
     nb::object metastore = add_stage(builder, CV_ID("Hive Metastore"), CV_ID("destination"), library);
     configure(metastore, CV_ID("conf.hiveConfigBean.hiveJDBCUrl"), CV_ID("${HIVE_URL}"));
@@ -424,22 +423,24 @@ nb::object write_to_hive(const void*, cv::Args a) {
     return metadata;
 }
 
-nb::object destination_fragment(const void*, cv::Args a) {
-    return method(a[0], given(a[0], CV_ID("hive_import")) ? CV_ID("write_to_hive") : CV_ID("write_to_hdfs"));
+nb::object destination_fragment(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
+    return cv::call_method_kw(self, given(self, CV_ID("hive_import")) ? CV_ID("write_to_hive") : CV_ID("write_to_hdfs"),
+                              {});
 }
 
 // --- Parameters ---------------------------------------------------------------------
 
-nb::object hive_table_name(const void*, cv::Args a) {
-    if (given(a[0], CV_ID("hive_table")))
-        return opt(a[0], CV_ID("hive_table"));
-    if (given(a[0], CV_ID("table")))
-        return opt(a[0], CV_ID("table"));
+nb::object hive_table_name(const void*, SelfOnly::Args a) {
+    if (given(a.self(), CV_ID("hive_table")))
+        return opt(a.self(), CV_ID("hive_table"));
+    if (given(a.self(), CV_ID("table")))
+        return opt(a.self(), CV_ID("table"));
     return nb::borrow(CV_ID("hive_table"));
 }
 
-nb::object calculate_target_dir(const void*, cv::Args a) {
-    nb::handle self = a[0];
+nb::object calculate_target_dir(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     if (given(self, CV_ID("target_dir")))
         return opt(self, CV_ID("target_dir"));
     if (!given(self, CV_ID("table")))
@@ -450,8 +451,8 @@ nb::object calculate_target_dir(const void*, cv::Args a) {
     return concat(CV_ID("/user/${pipeline:user()}/"), table);
 }
 
-nb::object prepare_parameters(const void*, cv::Args a) {
-    nb::handle self = a[0], pipeline = a[1];
+nb::object prepare_parameters(const void*, WithPipeline::Args a) {
+    nb::handle self = a.self(), pipeline = a.get<"pipeline">();
     nb::object secret = password(self);
     nb::handle credentials = CV_KW("JDBC_URL", "USERNAME", "PASSWORD");
     add_parameters(pipeline, {opt(self, CV_ID("connect")), opt(self, CV_ID("username")), secret}, credentials);
@@ -465,13 +466,14 @@ nb::object prepare_parameters(const void*, cv::Args a) {
     if (hive) {
         nb::object url = given(self, CV_ID("frw_hive")) ? opt(self, CV_ID("frw_hive"))
                                                   : nb::borrow(CV_ID("jdbc:hive2://localhost:10000/default"));
-        nb::object table = method(self, CV_ID("hive_table_name"));
+        nb::object table = cv::call_method_kw(self, CV_ID("hive_table_name"), {});
         nb::object database = given(self, CV_ID("hive_database")) ? opt(self, CV_ID("hive_database")) : nb::borrow(CV_ID("default"));
         nb::handle names = CV_KW("HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR");
         add_parameters(pipeline, {url, table, database, CV_ID("hadoop-conf")}, names);
     } else {
         nb::handle names = CV_KW("CONF_DIR", "TARGET_DIR");
-        add_parameters(pipeline, {CV_ID("hadoop-conf"), method(self, CV_ID("calculate_target_dir"))}, names);
+        nb::object target = cv::call_method_kw(self, CV_ID("calculate_target_dir"), {});
+        add_parameters(pipeline, {CV_ID("hadoop-conf"), target}, names);
     }
     return nb::none();
 }

@@ -20,9 +20,10 @@ nb::object body_summary(nb::handle response) {
 
 // InternalServerError / BadRequestError: an HTTPError carrying the response.
 // The text shows the URL without its user information.
-nb::object http_error_init(const void* ctx, cv::Args a) {
+using HttpErrorInit = cv::Method<"response">;
+nb::object http_error_init(const void* ctx, HttpErrorInit::Args a) {
     const auto* kind = static_cast<const HttpErrorKind*>(ctx);
-    nb::handle self = a[0], response = a[1];
+    nb::handle self = a.self(), response = a.get<"response">();
     nb::object message;
     if (response.is_none()) {
         message = nb::str(kind->what);
@@ -36,13 +37,14 @@ nb::object http_error_init(const void* ctx, cv::Args a) {
     }
     nb::object base = kind->mod->lookup(CV_ID("HTTPError"));
     nb::object init = cv::attr(base, CV_ID("__init__"));
-    cv::call(init, {self, message, response}, nb::make_tuple("response"));
+    cv::call(init, {self, message, response}, CV_KW("response"));
     return nb::none();
 }
 
 // JobRunnerError / ConnectionError: one issue of a Nexalon error body.
-nb::object issue_init(const void*, cv::Args a) {
-    nb::handle self = a[0], code = a[1], message = a[2];
+using IssueInit = cv::Method<"code=None, message=None">;
+nb::object issue_init(const void*, IssueInit::Args a) {
+    nb::handle self = a.self(), code = a.get<"code">(), message = a.get<"message">();
     cv::set_attr(self, CV_ID("code"), code);
     cv::set_attr(self, CV_ID("message"), message);
     nb::object text = cv::steal_or_throw(PyUnicode_FromFormat("%S: %S", code.ptr(), message.ptr()));
@@ -50,24 +52,28 @@ nb::object issue_init(const void*, cv::Args a) {
     return nb::none();
 }
 
-nb::object multiple_init(const void*, cv::Args a) {
-    nb::handle self = a[0], errors = a[1];
+using MultipleInit = cv::Method<"errors">;
+nb::object multiple_init(const void*, MultipleInit::Args a) {
+    nb::handle self = a.self(), errors = a.get<"errors">();
     cv::set_attr(self, CV_ID("errors"), errors);
     cv::call(cv::attr(PyExc_Exception, CV_ID("__init__")), {self, errors});
     return nb::none();
 }
 
-nb::object multiple_str(const void*, cv::Args a) {
-    nb::object errors = cv::attr(a[0], CV_ID("errors"));
+using MultipleStr = cv::Method<"">;
+nb::object multiple_str(const void*, MultipleStr::Args a) {
+    nb::object errors = cv::attr(a.self(), CV_ID("errors"));
     nb::list texts;
     for (nb::handle e : errors)
         texts.append(nb::str(e));
     return nb::str("; ").attr("join")(texts);
 }
 
-nb::object message_init(const void*, cv::Args a) {
-    cv::set_attr(a[0], CV_ID("message"), a[1]);
-    cv::call(cv::attr(PyExc_Exception, CV_ID("__init__")), {a[0], a[1]});
+using MessageInit = cv::Method<"message=None">;
+nb::object message_init(const void*, MessageInit::Args a) {
+    nb::handle self = a.self(), message = a.get<"message">();
+    cv::set_attr(self, CV_ID("message"), message);
+    cv::call(cv::attr(PyExc_Exception, CV_ID("__init__")), {self, message});
     return nb::none();
 }
 
@@ -81,21 +87,21 @@ NB_MODULE(exceptions, m) {
     mod->set("HTTPError", http_error);
 
     cv::ClassBuilder(*mod, "InternalServerError", {http_error}, "The service answered 500 Internal Server Error.")
-        .method("__init__", "response", http_error_init, new HttpErrorKind{mod, "Internal server error"})
+        .method(cv::spec<http_error_init>("__init__", new HttpErrorKind{mod, "Internal server error"}))
         .build();
     cv::ClassBuilder(*mod, "BadRequestError", {http_error}, "The service answered 400 Bad Request.")
-        .method("__init__", "response", http_error_init, new HttpErrorKind{mod, "Bad request"})
+        .method(cv::spec<http_error_init>("__init__", new HttpErrorKind{mod, "Bad request"}))
         .build();
     cv::ClassBuilder(*mod, "JobRunnerError", {PyExc_Exception}, "A job-runner issue reported by Nexalon.")
-        .method("__init__", "code=None, message=None", issue_init)
+        .method(cv::spec<issue_init>("__init__"))
         .build();
     cv::ClassBuilder(*mod, "ConnectionError", {PyExc_Exception}, "A connection issue reported by Nexalon.")
-        .method("__init__", "code=None, message=None", issue_init)
+        .method(cv::spec<issue_init>("__init__"))
         .build();
     cv::ClassBuilder(*mod, "MultipleIssuesError", {PyExc_Exception}, "Several issues reported in one answer.")
-        .method("__init__", "errors", multiple_init)
-        .method("__str__", "", multiple_str)
+        .method(cv::spec<multiple_init>("__init__"))
+        .method(cv::spec<multiple_str>("__str__"))
         .build();
     for (const char* name : {"JobInactiveError", "DeploymentInactiveError", "InvalidCredentialsError"})
-        cv::ClassBuilder(*mod, name, {PyExc_Exception}).method("__init__", "message=None", message_init).build();
+        cv::ClassBuilder(*mod, name, {PyExc_Exception}).method(cv::spec<message_init>("__init__")).build();
 }

@@ -21,15 +21,35 @@
 // an attribute named after its label in snake case ("Data Format" ->
 // `data_format`); when two labels of one stage give the same name, the first
 // configuration keeps it.
-#include "runtime/http.hpp"
 #include "kit.hpp"
 
 #include <string>
 
 namespace {
 
-using kit::append;
 using kit::module_of;
+
+using SelfOnly = cv::Method<"">;
+
+// o.append(value): whatever object the caller left there.
+void append(nb::handle o, nb::handle value) {
+    nb::object list = nb::borrow(o);
+    if (PyList_CheckExact(list.ptr())) {
+        if (PyList_Append(list.ptr(), value.ptr()) < 0)
+            throw nb::python_error();
+        return;
+    }
+    cv::call_method_kw(list, CV_ID("append"), {value});
+}
+
+// a + b
+nb::object add(nb::handle a, nb::handle b) { return cv::steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
+
+// format(value, spec)
+nb::object format(nb::handle value, const char* spec) {
+    nb::object s = cv::steal_or_throw(PyUnicode_FromString(spec));
+    return cv::steal_or_throw(PyObject_Format(value.ptr(), s.ptr()));
+}
 
 // mapping.get(key)
 nb::object get(nb::handle mapping, nb::handle key) { return cv::call_method_kw(mapping, CV_ID("get"), {key}); }
@@ -48,8 +68,13 @@ bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Names are made of the ASCII letters and digits of str(value): any other
-// character, lone surrogates included, separates or drops out.
-std::string ascii_source(nb::handle value) { return kit::utf8_bytes(cv::steal_or_throw(PyObject_Str(value.ptr()))); }
+// character, lone surrogates included (kept by "surrogatepass"), separates or
+// drops out.
+std::string ascii_source(nb::handle value) {
+    nb::object text = cv::steal_or_throw(PyObject_Str(value.ptr()));
+    nb::object b = cv::steal_or_throw(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    return std::string(PyBytes_AS_STRING(b.ptr()), size_t(PyBytes_GET_SIZE(b.ptr())));
+}
 
 // "Max Clob Size (Characters)" -> "max_clob_size_characters"
 std::string snake_case(const std::string& label) {
@@ -74,17 +99,19 @@ std::string name_stem(const std::string& label) {
     return out.empty() ? std::string("Stage") : out;
 }
 
-nb::object stage_label(nb::handle stage) {
-    return cv::getitem(cv::getitem(cv::attr(stage, "_data"), CV_ID("uiInfo")), CV_ID("label"));
-}
+// data["uiInfo"]["label"] of a stage's data.
+nb::object label_of(nb::handle data) { return cv::getitem(cv::getitem(data, CV_ID("uiInfo")), CV_ID("label")); }
+
+nb::object stage_label(nb::handle stage) { return label_of(cv::attr(stage, "_data")); }
 
 // --- StageConfiguration ------------------------------------------------------
 //
 // A live view over the stage's stored configuration list: reading and writing
 // go straight to the {"name", "value"} entries that are uploaded.
 
-nb::object configuration_init(const void*, cv::Args a) {
-    nb::handle self = a[0], entries = a[1];
+using ConfigurationInit = cv::Method<"entries, label">;
+nb::object configuration_init(const void*, ConfigurationInit::Args a) {
+    nb::handle self = a.self(), entries = a.get<"entries">();
     nb::dict index;
     for (nb::handle entry : entries) {
         nb::object name = cv::getitem(entry, CV_ID("name"));
@@ -93,19 +120,21 @@ nb::object configuration_init(const void*, cv::Args a) {
     }
     cv::set_attr(self, "_entries", entries);
     cv::set_attr(self, "_index", index);
-    cv::set_attr(self, "_label", a[2]);
+    cv::set_attr(self, "_label", a.get<"label">());
     return nb::none();
 }
 
-nb::object configuration_getitem(const void*, cv::Args a) {
-    nb::object entry = cv::getitem(cv::attr(a[0], "_index"), a[1]);
+using ConfigurationGetitem = cv::Method<"key">;
+nb::object configuration_getitem(const void*, ConfigurationGetitem::Args a) {
+    nb::object entry = cv::getitem(cv::attr(a.self(), "_index"), a.get<"key">());
     return cv::getitem(entry, CV_ID("value"));
 }
 
 // if key not in self._index: raise KeyError(...)
 // self._index[key]["value"] = value
-nb::object configuration_setitem(const void*, cv::Args a) {
-    nb::handle self = a[0], key = a[1];
+using ConfigurationSetitem = cv::Method<"key, value">;
+nb::object configuration_setitem(const void*, ConfigurationSetitem::Args a) {
+    nb::handle self = a.self(), key = a.get<"key">();
     nb::object index = cv::attr(self, "_index");
     nb::object entry;
     if (PyDict_CheckExact(index.ptr())) {
@@ -119,28 +148,29 @@ nb::object configuration_setitem(const void*, cv::Args a) {
             entry = cv::getitem(index, key);
     }
     if (!entry.is_valid()) {
-        nb::object msg = cv::steal_or_throw(
-            PyUnicode_FromFormat("stage %R has no configuration %R", cv::attr(self, "_label").ptr(), key.ptr()));
-        cv::raise(PyExc_KeyError, msg);
+        nb::object label = cv::attr(self, "_label");
+        PyErr_Format(PyExc_KeyError, "stage %R has no configuration %R", label.ptr(), key.ptr());
+        throw nb::python_error();
     }
-    cv::setitem(entry, CV_ID("value"), a[2]);
+    cv::setitem(entry, CV_ID("value"), a.get<"value">());
     return nb::none();
 }
 
-nb::object configuration_iter(const void*, cv::Args a) {
-    return cv::steal_or_throw(PyObject_GetIter(cv::attr(a[0], "_index").ptr()));
+nb::object configuration_iter(const void*, SelfOnly::Args a) {
+    return cv::steal_or_throw(PyObject_GetIter(cv::attr(a.self(), "_index").ptr()));
 }
 
-nb::object configuration_len(const void*, cv::Args a) { return nb::int_(nb::len(cv::attr(a[0], "_index"))); }
+nb::object configuration_len(const void*, SelfOnly::Args a) { return nb::int_(nb::len(cv::attr(a.self(), "_index"))); }
 
 // {name: entry["value"] for name, entry in self._index.items()}: the items
 // iterator owns what it hands out and notices a dict resized by an entry's
 // __getitem__.
-nb::object configuration_repr(const void*, cv::Args a) {
+nb::object configuration_repr(const void*, SelfOnly::Args a) {
     nb::dict values;
-    nb::object items = cv::call_method_kw(cv::attr(a[0], "_index"), CV_ID("items"), {});
+    nb::object items = cv::call_method_kw(cv::attr(a.self(), "_index"), CV_ID("items"), {});
     for (nb::handle pair : items) {
-        auto [name, entry] = kit::unpack2(pair);
+        nb::object name, entry;
+        cv::unpack_pair(pair, name, entry);
         values[name] = cv::getitem(entry, CV_ID("value"));
     }
     return cv::steal_or_throw(PyUnicode_FromFormat("StageConfiguration(%R)", values.ptr()));
@@ -148,14 +178,15 @@ nb::object configuration_repr(const void*, cv::Args a) {
 
 // --- Stage -------------------------------------------------------------------
 
-nb::object stage_init(const void* ctx, cv::Args a) {
-    nb::handle self = a[0], data = a[1];
+using StageInit = cv::Method<"data, attributes, variable_output_streams=False">;
+nb::object stage_init(const void* ctx, StageInit::Args a) {
+    nb::handle self = a.self(), data = a.get<"data">();
     nb::object entries = cv::getitem(data, CV_ID("configuration"));
-    nb::object label = cv::getitem(cv::getitem(data, CV_ID("uiInfo")), CV_ID("label"));
+    nb::object label = label_of(data);
     nb::object configuration = cv::call(module_of(ctx).lookup(CV_ID("StageConfiguration")), {entries, label});
     cv::set_attr(self, "_data", data);
-    cv::set_attr(self, "_attributes", a[2]);
-    cv::set_attr(self, "_variable_output_streams", a[3]);
+    cv::set_attr(self, "_attributes", a.get<"attributes">());
+    cv::set_attr(self, "_variable_output_streams", a.get<"variable_output_streams">());
     cv::set_attr(self, "_connections", nb::int_(0));
     cv::set_attr(self, "_configuration", configuration);
     return nb::none();
@@ -175,8 +206,9 @@ bool private_name(nb::handle name) {
 }
 
 // Only reached when the ordinary look-up failed: configuration attributes.
-nb::object stage_getattr(const void*, cv::Args a) {
-    nb::handle self = a[0], name = a[1];
+using StageGetattr = cv::Method<"name">;
+nb::object stage_getattr(const void*, StageGetattr::Args a) {
+    nb::handle self = a.self(), name = a.get<"name">();
     if (!PyUnicode_Check(name.ptr()) || private_name(name)) {
         PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute %R", Py_TYPE(self.ptr())->tp_name,
                      name.ptr());
@@ -188,8 +220,9 @@ nb::object stage_getattr(const void*, cv::Args a) {
     return cv::getitem(cv::attr(self, "_configuration"), key);
 }
 
-nb::object stage_setattr(const void*, cv::Args a) {
-    nb::handle self = a[0], name = a[1], value = a[2];
+using StageSetattr = cv::Method<"name, value">;
+nb::object stage_setattr(const void*, StageSetattr::Args a) {
+    nb::handle self = a.self(), name = a.get<"name">(), value = a.get<"value">();
     if (PyUnicode_Check(name.ptr()) && private_name(name)) {
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0)
             throw nb::python_error();
@@ -224,15 +257,16 @@ void connect(nb::handle target, nb::handle lane) {
 // stage >> other: a data lane. A stage with a variable number of outputs opens
 // a new lane for every connection; one with fixed outputs uses them in order
 // and keeps feeding its last lane to any further stage.
-nb::object stage_rshift(const void* ctx, cv::Args a) {
-    nb::handle self = a[0], other = a[1];
+using StageConnect = cv::Method<"other">;
+nb::object stage_rshift(const void* ctx, StageConnect::Args a) {
+    nb::handle self = a.self(), other = a.get<"other">();
     if (!is_stage(module_of(ctx), other))
         return nb::borrow(Py_NotImplemented);
     nb::object lanes = cv::getitem(cv::attr(self, "_data"), CV_ID("outputLanes"));
     nb::object lane;
     if (cv::truthy(cv::attr(self, "_variable_output_streams"))) {
         // f"{instance_name}OutputLane{len(lanes) + 1}"
-        nb::object name = kit::format(instance_name(self), "");
+        nb::object name = format(instance_name(self), "");
         size_t number = nb::len(lanes) + 1;
         lane = cv::steal_or_throw(PyUnicode_FromFormat("%UOutputLane%zu", name.ptr(), number));
         append(lanes, lane);
@@ -250,15 +284,15 @@ nb::object stage_rshift(const void* ctx, cv::Args a) {
         if (before_last < 0)
             throw nb::python_error();
         lane = cv::getitem(lanes, before_last ? used : last);
-        cv::set_attr(self, "_connections", kit::add(used, nb::int_(1)));
+        cv::set_attr(self, "_connections", add(used, nb::int_(1)));
     }
     connect(other, lane);
     return nb::borrow(other);
 }
 
 // stage >= other: the stage's event lane.
-nb::object stage_ge(const void* ctx, cv::Args a) {
-    nb::handle self = a[0], other = a[1];
+nb::object stage_ge(const void* ctx, StageConnect::Args a) {
+    nb::handle self = a.self(), other = a.get<"other">();
     if (!is_stage(module_of(ctx), other))
         return nb::borrow(Py_NotImplemented);
     nb::object events = cv::getitem(cv::attr(self, "_data"), CV_ID("eventLanes"));
@@ -271,13 +305,13 @@ nb::object stage_ge(const void* ctx, cv::Args a) {
     return nb::borrow(other);
 }
 
-nb::object stage_configuration(const void*, cv::Args a) { return cv::attr(a[0], "_configuration"); }
-nb::object stage_instance_name(const void*, cv::Args a) { return instance_name(a[0]); }
-nb::object stage_label_prop(const void*, cv::Args a) { return stage_label(a[0]); }
+nb::object stage_configuration(const void*, SelfOnly::Args a) { return cv::attr(a.self(), "_configuration"); }
+nb::object stage_instance_name(const void*, SelfOnly::Args a) { return instance_name(a.self()); }
+nb::object stage_label_prop(const void*, SelfOnly::Args a) { return stage_label(a.self()); }
 
-nb::object stage_repr(const void*, cv::Args a) {
-    nb::object name = instance_name(a[0]);
-    nb::object label = stage_label(a[0]);
+nb::object stage_repr(const void*, SelfOnly::Args a) {
+    nb::object name = instance_name(a.self());
+    nb::object label = stage_label(a.self());
     return cv::steal_or_throw(PyUnicode_FromFormat("<Stage (instance_name=%R, label=%R)>", name.ptr(), label.ptr()));
 }
 
@@ -316,11 +350,12 @@ nb::object attribute_map(nb::handle definition) {
     return attributes;
 }
 
-nb::object builder_init(const void*, cv::Args a) {
-    nb::handle self = a[0];
-    if (!PyList_Check(a[1].ptr()))
+using BuilderInit = cv::Method<"definitions">;
+nb::object builder_init(const void*, BuilderInit::Args a) {
+    nb::handle self = a.self(), given = a.get<"definitions">();
+    if (!PyList_Check(given.ptr()))
         cv::raise_type_error("stage definitions must be a list of mappings");
-    nb::object definitions = cv::steal_or_throw(PySequence_List(a[1].ptr()));
+    nb::object definitions = cv::steal_or_throw(PySequence_List(given.ptr()));
     nb::list maps;
     for (nb::handle d : definitions) {
         if (!PyMapping_Check(d.ptr()) || PyUnicode_Check(d.ptr()))
@@ -361,8 +396,8 @@ Py_ssize_t select(nb::handle builder, nb::handle label, nb::handle type, nb::han
         msg = cv::steal_or_throw(PyUnicode_FromFormat("%U of type %R", msg.ptr(), type.ptr()));
     if (label_known && !any_library)
         msg = cv::steal_or_throw(PyUnicode_FromFormat("%U in library %R", msg.ptr(), library.ptr()));
-    cv::raise(PyExc_ValueError,
-              cv::steal_or_throw(PyUnicode_FromFormat("%U among the engine's stage definitions", msg.ptr())));
+    PyErr_Format(PyExc_ValueError, "%U among the engine's stage definitions", msg.ptr());
+    throw nb::python_error();
 }
 
 nb::object copy_default(const cv::Module& mod, nb::handle value) {
@@ -373,7 +408,7 @@ nb::object copy_default(const cv::Module& mod, nb::handle value) {
 
 // [f"{instance}OutputLane{k}" for k in range(1, fixed + 1)]
 nb::object fixed_lanes(nb::handle instance, nb::handle fixed) {
-    nb::object stop = cv::steal_or_throw(PyNumber_Index(kit::add(fixed, nb::int_(1)).ptr()));
+    nb::object stop = cv::steal_or_throw(PyNumber_Index(add(fixed, nb::int_(1)).ptr()));
     Py_ssize_t last = PyLong_AsSsize_t(stop.ptr());
     if (last == -1)
         cv::check();
@@ -393,10 +428,10 @@ nb::object new_stage(const cv::Module& mod, nb::handle builder, Py_ssize_t index
     // counts[stem] = counts.get(stem, 0) + 1; instance = f"{stem}_{count:02d}"
     nb::object stem = text(name_stem(ascii_source(label)));
     nb::object counts = cv::attr(builder, "_instance_counts");
-    nb::object count = kit::add(get(counts, stem, nb::int_(0)), nb::int_(1));
+    nb::object count = add(get(counts, stem, nb::int_(0)), nb::int_(1));
     cv::setitem(counts, stem, count);
     nb::object instance =
-        cv::steal_or_throw(PyUnicode_FromFormat("%U_%U", stem.ptr(), kit::format(count, "02d").ptr()));
+        cv::steal_or_throw(PyUnicode_FromFormat("%U_%U", stem.ptr(), format(count, "02d").ptr()));
 
     nb::list configuration;
     for (nb::handle config : get(d, CV_ID("configDefinitions"), nb::list())) {
@@ -439,56 +474,65 @@ nb::object add_to(const void* ctx, nb::handle builder, nb::handle list, nb::hand
     return stage;
 }
 
-nb::object builder_add_stage(const void* ctx, cv::Args a) {
-    return add_to(ctx, a[0], CV_ID("_stages"), a[1], a[2], a[3]);
+using AddStage = cv::Method<"label, type=None, library=None">;
+nb::object builder_add_stage(const void* ctx, AddStage::Args a) {
+    return add_to(ctx, a.self(), CV_ID("_stages"), a.get<"label">(), a.get<"type">(), a.get<"library">());
 }
 
 // Event stages run when the pipeline starts or stops; they are executors and
 // no lane reaches them.
-nb::object builder_add_start_event_stage(const void* ctx, cv::Args a) {
-    return add_to(ctx, a[0], CV_ID("_start_event_stages"), a[1], CV_ID("executor"), a[2]);
+using AddEventStage = cv::Method<"label, library=None">;
+nb::object builder_add_start_event_stage(const void* ctx, AddEventStage::Args a) {
+    return add_to(ctx, a.self(), CV_ID("_start_event_stages"), a.get<"label">(), CV_ID("executor"),
+                  a.get<"library">());
 }
 
-nb::object builder_add_stop_event_stage(const void* ctx, cv::Args a) {
-    return add_to(ctx, a[0], CV_ID("_stop_event_stages"), a[1], CV_ID("executor"), a[2]);
+nb::object builder_add_stop_event_stage(const void* ctx, AddEventStage::Args a) {
+    return add_to(ctx, a.self(), CV_ID("_stop_event_stages"), a.get<"label">(), CV_ID("executor"),
+                  a.get<"library">());
 }
 
 nb::object list_copy(nb::handle o) { return cv::steal_or_throw(PySequence_List(o.ptr())); }
 
-nb::object builder_build(const void* ctx, cv::Args a) {
-    nb::handle self = a[0];
+using Build = cv::Method<"title">;
+nb::object builder_build(const void* ctx, Build::Args a) {
+    nb::handle self = a.self();
     return cv::call(module_of(ctx).lookup(CV_ID("Pipeline")),
-                    {a[1], list_copy(cv::attr(self, "_stages")), list_copy(cv::attr(self, "_start_event_stages")),
+                    {a.get<"title">(), list_copy(cv::attr(self, "_stages")), list_copy(cv::attr(self, "_start_event_stages")),
                      list_copy(cv::attr(self, "_stop_event_stages"))});
 }
 
 // --- Pipeline ----------------------------------------------------------------
 
-nb::object pipeline_init(const void*, cv::Args a) {
-    nb::handle self = a[0];
-    cv::set_attr(self, "title", a[1]);
-    cv::set_attr(self, "stages", a[2]);
-    cv::set_attr(self, "start_event_stages", a[3]);
-    cv::set_attr(self, "stop_event_stages", a[4]);
+using PipelineInit = cv::Method<"title, stages, start_event_stages, stop_event_stages">;
+nb::object pipeline_init(const void*, PipelineInit::Args a) {
+    nb::handle self = a.self();
+    cv::set_attr(self, "title", a.get<"title">());
+    cv::set_attr(self, "stages", a.get<"stages">());
+    cv::set_attr(self, "start_event_stages", a.get<"start_event_stages">());
+    cv::set_attr(self, "stop_event_stages", a.get<"stop_event_stages">());
     cv::set_attr(self, "parameters", nb::dict());
     return nb::none();
 }
 
 // self.parameters.update(parameters)
-nb::object pipeline_add_parameters(const void*, cv::Args a) {
-    cv::call_method_kw(cv::attr(a[0], "parameters"), CV_ID("update"), {a[1]});
+using AddParameters = cv::Method<"**parameters">;
+nb::object pipeline_add_parameters(const void*, AddParameters::Args a) {
+    cv::call_method_kw(cv::attr(a.self(), "parameters"), CV_ID("update"), {a.get<"parameters">()});
     return nb::none();
 }
 
-nb::object pipeline_repr(const void*, cv::Args a) {
-    return cv::steal_or_throw(PyUnicode_FromFormat("<Pipeline (title=%R)>", cv::attr(a[0], "title").ptr()));
+nb::object pipeline_repr(const void*, SelfOnly::Args a) {
+    return cv::steal_or_throw(PyUnicode_FromFormat("<Pipeline (title=%R)>", cv::attr(a.self(), "title").ptr()));
 }
 
 // --- Ferrowell ---------------------------------------------------------------
 
-nb::object ferrowell_init(const void* ctx, cv::Args a) {
+using FerrowellInit = cv::Method<"server_url, username=None, password=None">;
+nb::object ferrowell_init(const void* ctx, FerrowellInit::Args a) {
     const cv::Module& mod = module_of(ctx);
-    nb::handle self = a[0], server_url = a[1], username = a[2], password = a[3];
+    nb::handle self = a.self(), server_url = a.get<"server_url">();
+    nb::handle username = a.get<"username">(), password = a.get<"password">();
     // Either credential asks for FORM sign-in, so that a missing half is an
     // error rather than an anonymous session.
     nb::object method = (username.is_none() && password.is_none())
@@ -502,8 +546,8 @@ nb::object ferrowell_init(const void* ctx, cv::Args a) {
     return nb::none();
 }
 
-nb::object ferrowell_get_pipeline_builder(const void* ctx, cv::Args a) {
-    nb::handle self = a[0];
+nb::object ferrowell_get_pipeline_builder(const void* ctx, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object definitions = cv::attr(self, "_stage_definitions");
     if (definitions.is_none()) {
         definitions = cv::call_method_kw(cv::attr(self, "api_client"), CV_ID("get_definitions"), {});
@@ -525,7 +569,8 @@ nb::object constants_of(nb::handle parameters) {
     nb::list constants;
     nb::object items = cv::call_method_kw(parameters, CV_ID("items"), {});
     for (nb::handle pair : items) {
-        auto [key, value] = kit::unpack2(pair);
+        nb::object key, value;
+        cv::unpack_pair(pair, key, value);
         nb::dict c;
         c["key"] = key;
         c["value"] = value;
@@ -536,8 +581,9 @@ nb::object constants_of(nb::handle parameters) {
 
 // Creates the pipeline on the engine, then stores its stages, event stages
 // and parameters in the definition the engine handed back.
-nb::object ferrowell_add_pipeline(const void*, cv::Args a) {
-    nb::handle self = a[0], pipeline = a[1];
+using AddPipeline = cv::Method<"pipeline">;
+nb::object ferrowell_add_pipeline(const void*, AddPipeline::Args a) {
+    nb::handle self = a.self(), pipeline = a.get<"pipeline">();
     nb::object client = cv::attr(self, "api_client");
     nb::handle create_kw = CV_KW("pipeline_title", "auto_generate_pipeline_id");
     nb::object created = cv::call_method_kw(client, CV_ID("create_pipeline"),
@@ -591,52 +637,55 @@ NB_MODULE(frw, m) {
     mod->import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_FORM"});
 
     cv::ClassBuilder(*mod, "Ferrowell", {}, "One Ferrowell engine: pipeline builders and pipeline upload.")
-        .method("__init__", "server_url, username=None, password=None", ferrowell_init, mod)
-        .method("get_pipeline_builder", "", ferrowell_get_pipeline_builder, mod,
-                "A builder for one pipeline, selecting stages from the engine's stage definitions.")
-        .method("add_pipeline", "pipeline", ferrowell_add_pipeline, mod,
-                "Create `pipeline` on the engine and store its definition; returns the stored definition.")
+        .method(cv::spec<ferrowell_init>("__init__", mod))
+        .method(cv::spec<ferrowell_get_pipeline_builder>(
+            "get_pipeline_builder", mod,
+            "A builder for one pipeline, selecting stages from the engine's stage definitions."))
+        .method(cv::spec<ferrowell_add_pipeline>(
+            "add_pipeline", mod,
+            "Create `pipeline` on the engine and store its definition; returns the stored definition."))
         .build();
 
     cv::ClassBuilder(*mod, "PipelineBuilder", {}, "Collects the stages of one pipeline.")
-        .method("__init__", "definitions", builder_init, mod)
-        .method("add_stage", "label, type=None, library=None", builder_add_stage, mod,
-                "Add the stage with this label (and `type`: origin, processor, destination or executor;\n"
-                "and `library`) and return it.")
-        .method("add_start_event_stage", "label, library=None", builder_add_start_event_stage, mod,
-                "Add the executor run when the pipeline starts and return it.")
-        .method("add_stop_event_stage", "label, library=None", builder_add_stop_event_stage, mod,
-                "Add the executor run when the pipeline stops and return it.")
-        .method("build", "title", builder_build, mod, "The pipeline of the stages added so far.")
+        .method(cv::spec<builder_init>("__init__", mod))
+        .method(cv::spec<builder_add_stage>(
+            "add_stage", mod,
+            "Add the stage with this label (and `type`: origin, processor, destination or executor;\n"
+            "and `library`) and return it."))
+        .method(cv::spec<builder_add_start_event_stage>(
+            "add_start_event_stage", mod, "Add the executor run when the pipeline starts and return it."))
+        .method(cv::spec<builder_add_stop_event_stage>(
+            "add_stop_event_stage", mod, "Add the executor run when the pipeline stops and return it."))
+        .method(cv::spec<builder_build>("build", mod, "The pipeline of the stages added so far."))
         .build();
 
     nb::object mapping = abc.attr("Mapping");
     cv::ClassBuilder(*mod, "StageConfiguration", {mapping},
                      "Live view of a stage's configuration: key to value.")
-        .method("__init__", "entries, label", configuration_init, mod)
-        .method("__getitem__", "key", configuration_getitem, mod)
-        .method("__setitem__", "key, value", configuration_setitem, mod)
-        .method("__iter__", "", configuration_iter, mod)
-        .method("__len__", "", configuration_len, mod)
-        .method("__repr__", "", configuration_repr, mod)
+        .method(cv::spec<configuration_init>("__init__", mod))
+        .method(cv::spec<configuration_getitem>("__getitem__", mod))
+        .method(cv::spec<configuration_setitem>("__setitem__", mod))
+        .method(cv::spec<configuration_iter>("__iter__", mod))
+        .method(cv::spec<configuration_len>("__len__", mod))
+        .method(cv::spec<configuration_repr>("__repr__", mod))
         .build();
 
     cv::ClassBuilder(*mod, "Stage", {}, "One stage of a pipeline under construction.")
-        .method("__init__", "data, attributes, variable_output_streams=False", stage_init, mod)
-        .property("configuration", stage_configuration, mod)
-        .property("instance_name", stage_instance_name, mod)
-        .property("label", stage_label_prop, mod)
-        .method("__getattr__", "name", stage_getattr, mod)
-        .method("__setattr__", "name, value", stage_setattr, mod)
-        .method("__rshift__", "other", stage_rshift, mod, "Connect a data lane of this stage to `other`.")
-        .method("__ge__", "other", stage_ge, mod, "Connect this stage's event lane to `other`.")
-        .method("__repr__", "", stage_repr, mod)
+        .method(cv::spec<stage_init>("__init__", mod))
+        .property("configuration", cv::signature::adapt<stage_configuration>, mod)
+        .property("instance_name", cv::signature::adapt<stage_instance_name>, mod)
+        .property("label", cv::signature::adapt<stage_label_prop>, mod)
+        .method(cv::spec<stage_getattr>("__getattr__", mod))
+        .method(cv::spec<stage_setattr>("__setattr__", mod))
+        .method(cv::spec<stage_rshift>("__rshift__", mod, "Connect a data lane of this stage to `other`."))
+        .method(cv::spec<stage_ge>("__ge__", mod, "Connect this stage's event lane to `other`."))
+        .method(cv::spec<stage_repr>("__repr__", mod))
         .build();
 
     cv::ClassBuilder(*mod, "Pipeline", {}, "A built pipeline: its title, stages and parameters.")
-        .method("__init__", "title, stages, start_event_stages, stop_event_stages", pipeline_init, mod)
-        .method("add_parameters", "**parameters", pipeline_add_parameters, mod,
-                "Add pipeline parameters; later values replace earlier ones of the same name.")
-        .method("__repr__", "", pipeline_repr, mod)
+        .method(cv::spec<pipeline_init>("__init__", mod))
+        .method(cv::spec<pipeline_add_parameters>(
+            "add_parameters", mod, "Add pipeline parameters; later values replace earlier ones of the same name."))
+        .method(cv::spec<pipeline_repr>("__repr__", mod))
         .build();
 }

@@ -1,12 +1,9 @@
-// Small helpers of the kit's modules. Each behaves as the Python expression
-// named in its comment, so that whatever a caller hands in gets the error
-// that Python code would raise.
+// Helpers and shared bodies of the kit's modules. Each helper behaves as the
+// Python expression named in its comment, so that whatever a caller hands in
+// gets the error that Python code would raise.
 #pragma once
 
 #include "runtime/runtime.hpp"
-
-#include <string>
-#include <utility>
 
 namespace kit {
 
@@ -28,62 +25,25 @@ inline nb::object optional_attr(nb::handle o, nb::handle name) {
     return nb::object();
 }
 
-// o.append(value): whatever object the caller left there.
-inline void append(nb::handle o, nb::handle value) {
-    nb::object list = nb::borrow(o);
-    if (PyList_CheckExact(list.ptr())) {
-        if (PyList_Append(list.ptr(), value.ptr()) < 0)
-            throw nb::python_error();
-        return;
+// d.get(key) for a dict `d` (decoded JSON, say): an invalid object when the
+// key is absent; what a key's __eq__ raises propagates.
+inline nb::object dict_get(nb::handle d, nb::handle key) {
+    PyObject* value = PyDict_GetItemWithError(d.ptr(), key.ptr());
+    if (!value) {
+        cv::check();
+        return nb::object();
     }
-    cv::call_method_kw(list, CV_ID("append"), {value});
+    return nb::borrow(value);
 }
 
-// a + b
-inline nb::object add(nb::handle a, nb::handle b) { return cv::steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
-
-// format(value, spec)
-inline nb::object format(nb::handle value, const char* spec) {
-    nb::object s = cv::steal_or_throw(PyUnicode_FromString(spec));
-    return cv::steal_or_throw(PyObject_Format(value.ptr(), s.ptr()));
-}
-
-// a, b = pair, with the interpreter's errors for anything but two values.
-inline std::pair<nb::object, nb::object> unpack2(nb::handle pair) {
-    if ((PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2))
-        return {nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1))};
-    PyObject* it = PyObject_GetIter(pair.ptr());
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(pair.ptr())->tp_iter &&
-            !PySequence_Check(pair.ptr())) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
-        }
-        throw nb::python_error();
-    }
-    nb::object iter = nb::steal(it);
-    nb::object values[2];
-    for (int i = 0; i < 2; ++i) {
-        values[i] = nb::steal(PyIter_Next(iter.ptr()));
-        if (!values[i].is_valid()) {
-            cv::check();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw nb::python_error();
-        }
-    }
-    nb::object extra = nb::steal(PyIter_Next(iter.ptr()));
-    if (extra.is_valid()) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw nb::python_error();
-    }
-    cv::check();
-    return {values[0], values[1]};
-}
-
-// Text as UTF-8 bytes, lone surrogates kept ("surrogatepass"): for scanning
-// ASCII structure, never fails on a str.
-inline std::string utf8_bytes(nb::handle text) {
-    nb::object b = cv::steal_or_throw(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-    return std::string(PyBytes_AS_STRING(b.ptr()), size_t(PyBytes_GET_SIZE(b.ptr())));
+// Preview.__init__ of the engines' model modules: the three values as attributes.
+using PreviewInit = cv::Method<"pipeline_id, previewer_id, preview">;
+inline nb::object preview_init(const void*, PreviewInit::Args a) {
+    nb::handle self = a.self();
+    cv::set_attr(self, CV_ID("pipeline_id"), a.get<"pipeline_id">());
+    cv::set_attr(self, CV_ID("previewer_id"), a.get<"previewer_id">());
+    cv::set_attr(self, CV_ID("preview"), a.get<"preview">());
+    return nb::none();
 }
 
 }  // namespace kit

@@ -1,23 +1,25 @@
 // corvanta.sdk.utils: helpers shared by the client modules.
 #include "kit.hpp"
 
-#include <string>
-
 namespace {
 
 using kit::module_of;
 
 // Join the parts of a request URL with exactly one "/" at each joint. None
 // and empty parts are left out; the last part keeps a trailing slash.
-nb::object join_url_parts(const void*, cv::Args a) {
-    nb::handle parts = a[0];
+using JoinUrlParts = cv::Function<"*parts">;
+nb::object join_url_parts(const void*, JoinUrlParts::Args a) {
+    nb::handle parts = a.get<"parts">();
     auto* items = reinterpret_cast<nb::handle const*>(&PyTuple_GET_ITEM(parts.ptr(), 0));
     return cv::join_url_parts(items, size_t(PyTuple_GET_SIZE(parts.ptr())));
 }
 
 // The query mapping: the parameters without the excluded names. An exclusion
 // given as a single text names that one argument.
-nb::object get_params(const void*, cv::Args a) { return cv::get_params(a[0], a[1]); }
+using GetParams = cv::Function<"parameters, exclusions">;
+nb::object get_params(const void*, GetParams::Args a) {
+    return cv::get_params(a.get<"parameters">(), a.get<"exclusions">());
+}
 
 // The TypeError texts of the interpreter for a call fn(*args, **kwargs) whose
 // unpacking failed.
@@ -72,11 +74,13 @@ nb::object call_unpacked(nb::handle fn, nb::handle args, nb::handle kwargs) {
 }
 
 // Poll `condition` until it returns a true value or the time-out passes.
-nb::object wait_for_condition(const void* ctx, cv::Args a) {
+using WaitForCondition = cv::Function<"condition, condition_args=None, condition_kwargs=None, timeout=None, "
+                                       "failure=None, success=None">;
+nb::object wait_for_condition(const void* ctx, WaitForCondition::Args a) {
     const cv::Module& mod = module_of(ctx);
-    nb::handle condition = a[0], cargs = a[1], ckwargs = a[2];
-    nb::object timeout = nb::borrow(a[3]);
-    nb::handle failure = a[4], success = a[5];
+    nb::handle condition = a.get<"condition">();
+    nb::object timeout = nb::borrow(a.get<"timeout">());
+    nb::handle failure = a.get<"failure">(), success = a.get<"success">();
     if (timeout.is_none())
         timeout = mod.lookup(CV_ID("DEFAULT_TIMEOUT"));
     double limit = PyFloat_AsDouble(timeout.ptr());
@@ -87,10 +91,8 @@ nb::object wait_for_condition(const void* ctx, cv::Args a) {
     double start = PyFloat_AsDouble(cv::call(clock, {}).ptr());
     cv::check();
     while (true) {
-        nb::object r = call_unpacked(condition, cargs, ckwargs);
-        int ok = PyObject_IsTrue(r.ptr());
-        if (ok < 0)
-            throw nb::python_error();
+        nb::object r = call_unpacked(condition, a.get<"condition_args">(), a.get<"condition_kwargs">());
+        bool ok = cv::truthy(r);
         double now = PyFloat_AsDouble(cv::call(clock, {}).ptr());
         cv::check();
         if (ok) {
@@ -112,8 +114,9 @@ nb::object wait_for_condition(const void* ctx, cv::Args a) {
 }
 
 // `default` hook of the JSON encoder for engine request bodies.
-nb::object pipeline_json_encoder(const void*, cv::Args a) {
-    nb::handle o = a[0];
+using PipelineJsonEncoder = cv::Function<"o">;
+nb::object pipeline_json_encoder(const void*, PipelineJsonEncoder::Args a) {
+    nb::handle o = a.get<"o">();
     nb::object data = kit::optional_attr(o, CV_ID("_data"));
     if (data.is_valid())
         return data;
@@ -170,11 +173,13 @@ nb::object parse_version(nb::handle text, nb::handle shown) {
     return cv::steal_or_throw(PyList_AsTuple(kept.ptr()));
 }
 
-nb::object version_init(const void*, cv::Args a) {
-    nb::object text = cv::steal_or_throw(PyObject_Str(a[1].ptr()));
-    nb::object key = parse_version(text, a[1]);
-    cv::set_attr(a[0], CV_ID("version"), text);
-    cv::set_attr(a[0], CV_ID("_key"), key);
+using VersionInit = cv::Method<"version">;
+nb::object version_init(const void*, VersionInit::Args a) {
+    nb::handle version = a.get<"version">();
+    nb::object text = cv::steal_or_throw(PyObject_Str(version.ptr()));
+    nb::object key = parse_version(text, version);
+    cv::set_attr(a.self(), CV_ID("version"), text);
+    cv::set_attr(a.self(), CV_ID("_key"), key);
     return nb::none();
 }
 
@@ -185,26 +190,28 @@ nb::object version_key(nb::handle other) {
     return kit::optional_attr(other, CV_ID("_key"));
 }
 
+using VersionCompare = cv::Method<"other">;
 template <int Op>
-nb::object version_compare(const void*, cv::Args a) {
-    nb::object mine = cv::attr(a[0], CV_ID("_key"));
-    nb::object theirs = version_key(a[1]);
+nb::object version_compare(const void*, VersionCompare::Args a) {
+    nb::object mine = cv::attr(a.self(), CV_ID("_key"));
+    nb::object theirs = version_key(a.get<"other">());
     if (!theirs.is_valid())
         return nb::borrow(Py_NotImplemented);
     return cv::steal_or_throw(PyObject_RichCompare(mine.ptr(), theirs.ptr(), Op));
 }
 
-nb::object version_hash(const void*, cv::Args a) {
-    Py_hash_t h = PyObject_Hash(cv::attr(a[0], CV_ID("_key")).ptr());
+using SelfOnly = cv::Method<"">;
+nb::object version_hash(const void*, SelfOnly::Args a) {
+    Py_hash_t h = PyObject_Hash(cv::attr(a.self(), CV_ID("_key")).ptr());
     if (h == -1)
         throw nb::python_error();
     return nb::int_(h);
 }
 
-nb::object version_str(const void*, cv::Args a) { return cv::attr(a[0], CV_ID("version")); }
+nb::object version_str(const void*, SelfOnly::Args a) { return cv::attr(a.self(), CV_ID("version")); }
 
-nb::object version_repr(const void*, cv::Args a) {
-    nb::object v = cv::attr(a[0], CV_ID("version"));
+nb::object version_repr(const void*, SelfOnly::Args a) {
+    nb::object v = cv::attr(a.self(), CV_ID("version"));
     return cv::steal_or_throw(PyUnicode_FromFormat("Version(%R)", v.ptr()));
 }
 
@@ -226,31 +233,30 @@ NB_MODULE(utils, m) {
     mod->set("POLL_INTERVAL", nb::float_(1.0));
     mod->set("DEFAULT_TIMEOUT", nb::int_(300));
 
-    mod->def({"join_url_parts", "*parts", join_url_parts, nullptr,
-              "Join URL parts with single slashes, leaving out None parts."});
-    mod->def({"get_params", "parameters, exclusions", get_params, nullptr,
-              "Return a new dict of `parameters` without the names in `exclusions`.\n\n"
-              "`exclusions` is a collection of names, or one name as text."});
-    mod->def({"wait_for_condition",
-              "condition, condition_args=None, condition_kwargs=None, timeout=None, failure=None, success=None",
-              wait_for_condition, mod,
-              "Call `condition` until it returns a true value.\n\n"
-              "Polls every POLL_INTERVAL seconds for at most `timeout` (DEFAULT_TIMEOUT when None) seconds.\n"
-              "On success calls `success(elapsed)`; on time-out returns `failure(timeout)`, or raises\n"
-              "TimeoutError when no `failure` is given. Exceptions of the condition propagate."});
-    mod->def({"pipeline_json_encoder", "o", pipeline_json_encoder, nullptr,
-              "`default` hook of json.dumps for engine request bodies."});
+    mod->def(cv::spec<join_url_parts>("join_url_parts", nullptr,
+                                      "Join URL parts with single slashes, leaving out None parts."));
+    mod->def(cv::spec<get_params>("get_params", nullptr,
+                                  "Return a new dict of `parameters` without the names in `exclusions`.\n\n"
+                                  "`exclusions` is a collection of names, or one name as text."));
+    mod->def(cv::spec<wait_for_condition>(
+        "wait_for_condition", mod,
+        "Call `condition` until it returns a true value.\n\n"
+        "Polls every POLL_INTERVAL seconds for at most `timeout` (DEFAULT_TIMEOUT when None) seconds.\n"
+        "On success calls `success(elapsed)`; on time-out returns `failure(timeout)`, or raises\n"
+        "TimeoutError when no `failure` is given. Exceptions of the condition propagate."));
+    mod->def(cv::spec<pipeline_json_encoder>("pipeline_json_encoder", nullptr,
+                                             "`default` hook of json.dumps for engine request bodies."));
 
     cv::ClassBuilder(*mod, "Version", {}, "A dotted version number, ordered numerically.")
-        .method("__init__", "version", version_init)
-        .method("__lt__", "other", version_compare<Py_LT>)
-        .method("__le__", "other", version_compare<Py_LE>)
-        .method("__gt__", "other", version_compare<Py_GT>)
-        .method("__ge__", "other", version_compare<Py_GE>)
-        .method("__eq__", "other", version_compare<Py_EQ>)
-        .method("__ne__", "other", version_compare<Py_NE>)
-        .method("__hash__", "", version_hash)
-        .method("__str__", "", version_str)
-        .method("__repr__", "", version_repr)
+        .method(cv::spec<version_init>("__init__"))
+        .method(cv::spec<version_compare<Py_LT>>("__lt__"))
+        .method(cv::spec<version_compare<Py_LE>>("__le__"))
+        .method(cv::spec<version_compare<Py_GT>>("__gt__"))
+        .method(cv::spec<version_compare<Py_GE>>("__ge__"))
+        .method(cv::spec<version_compare<Py_EQ>>("__eq__"))
+        .method(cv::spec<version_compare<Py_NE>>("__ne__"))
+        .method(cv::spec<version_hash>("__hash__"))
+        .method(cv::spec<version_str>("__str__"))
+        .method(cv::spec<version_repr>("__repr__"))
         .build();
 }

@@ -15,16 +15,11 @@ namespace {
 
 using kit::module_of;
 
-nb::object preview_init(const void*, cv::Args a) {
-    const nb::handle fields[] = {CV_ID("pipeline_id"), CV_ID("previewer_id"), CV_ID("preview")};
-    for (size_t i = 0; i < 3; ++i)
-        cv::set_attr(a[0], fields[i], a[i + 1]);
-    return nb::none();
-}
+using SelfOnly = cv::Method<"">;
 
-nb::object preview_repr(const void*, cv::Args a) {
+nb::object preview_repr(const void*, SelfOnly::Args a) {
     return nb::str("<Preview {} of pipeline {}>")
-        .attr("format")(cv::attr(a[0], CV_ID("previewer_id")), cv::attr(a[0], CV_ID("pipeline_id")));
+        .attr("format")(cv::attr(a.self(), CV_ID("previewer_id")), cv::attr(a.self(), CV_ID("pipeline_id")));
 }
 
 // --- Log ------------------------------------------------------------------------
@@ -52,18 +47,12 @@ nb::object sortable(nb::handle stamp) {
 // entry.get(key) for a mapping entry read as JSON gives it; invalid when the
 // entry is no dict or lacks the key.
 nb::object entry_field(nb::handle entry, nb::handle key) {
-    if (!PyDict_Check(entry.ptr()))
-        return nb::object();
-    PyObject* value = PyDict_GetItemWithError(entry.ptr(), key.ptr());
-    if (!value) {
-        cv::check();
-        return nb::object();
-    }
-    return nb::borrow(value);
+    return PyDict_Check(entry.ptr()) ? kit::dict_get(entry, key) : nb::object();
 }
 
-nb::object log_init(const void*, cv::Args a) {
-    nb::handle reply = a[1];
+using LogInit = cv::Method<"log">;
+nb::object log_init(const void*, LogInit::Args a) {
+    nb::handle reply = a.get<"log">();
     nb::list entries;
     if (PyList_Check(reply.ptr()) || PyTuple_Check(reply.ptr())) {
         for (nb::handle entry : reply)
@@ -71,17 +60,18 @@ nb::object log_init(const void*, cv::Args a) {
     } else if (!reply.is_none() && !(PyDict_Check(reply.ptr()) && PyDict_GET_SIZE(reply.ptr()) == 0)) {
         cv::raise_type_error("an engine log is a list of entries");
     }
-    cv::set_attr(a[0], "entries", entries);
+    cv::set_attr(a.self(), "entries", entries);
     return nb::none();
 }
 
 // A new Log of the entries written after `time_stamp`.
-nb::object log_after_time(const void* ctx, cv::Args a) {
-    nb::object after = sortable(a[1]);
+using AfterTime = cv::Method<"time_stamp">;
+nb::object log_after_time(const void* ctx, AfterTime::Args a) {
+    nb::object after = sortable(a.get<"time_stamp">());
     if (!after.is_valid())
         cv::raise_value_error("time_stamp is not a time stamp \"YYYY-MM-DD HH:MM:SS,ffffff\"");
     nb::list later;
-    for (nb::handle entry : cv::attr(a[0], CV_ID("entries"))) {
+    for (nb::handle entry : cv::attr(a.self(), CV_ID("entries"))) {
         nb::object stamp = entry_field(entry, CV_ID("timestamp"));
         if (!stamp.is_valid())
             continue;
@@ -93,13 +83,13 @@ nb::object log_after_time(const void* ctx, cv::Args a) {
     return cv::call(module_of(ctx).lookup(CV_ID("Log")), {later});
 }
 
-nb::object log_len(const void*, cv::Args a) { return nb::int_(nb::len(cv::attr(a[0], CV_ID("entries")))); }
+nb::object log_len(const void*, SelfOnly::Args a) { return nb::int_(nb::len(cv::attr(a.self(), CV_ID("entries")))); }
 
 // One line an entry: "<timestamp> [<severity>] <category>: <message>", the
 // parts that the entry lacks left out.
-nb::object log_str(const void*, cv::Args a) {
+nb::object log_str(const void*, SelfOnly::Args a) {
     nb::list lines;
-    for (nb::handle entry : cv::attr(a[0], CV_ID("entries"))) {
+    for (nb::handle entry : cv::attr(a.self(), CV_ID("entries"))) {
         if (!PyDict_Check(entry.ptr())) {
             lines.append(nb::str(entry));
             continue;
@@ -117,8 +107,8 @@ nb::object log_str(const void*, cv::Args a) {
     return nb::str("\n").attr("join")(lines);
 }
 
-nb::object log_repr(const void*, cv::Args a) {
-    return nb::str("<Log of {} entries>").attr("format")(nb::len(cv::attr(a[0], CV_ID("entries"))));
+nb::object log_repr(const void*, SelfOnly::Args a) {
+    return nb::str("<Log of {} entries>").attr("format")(nb::len(cv::attr(a.self(), CV_ID("entries"))));
 }
 
 }  // namespace
@@ -128,15 +118,15 @@ NB_MODULE(vg_models, m) {
     auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Result objects of the Vortigan client: previews and engine logs."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
-        .method("__init__", "pipeline_id, previewer_id, preview", preview_init)
-        .method("__repr__", "", preview_repr)
+        .method(cv::spec<kit::preview_init>("__init__"))
+        .method(cv::spec<preview_repr>("__repr__"))
         .build();
     cv::ClassBuilder log(*mod, "Log", {}, "Entries of the engine log, built from the decoded reply of get_logs().");
-    log.method("__init__", "log", log_init);
-    log.method("after_time", "time_stamp", log_after_time, mod,
-               "The entries written after `time_stamp` (\"%Y-%m-%d %H:%M:%S,%f\"), as a new Log.");
-    log.method("__len__", "", log_len, nullptr, "Number of entries: a log without entries is false.");
-    log.method("__str__", "", log_str, nullptr, "One line an entry.");
-    log.method("__repr__", "", log_repr);
+    log.method(cv::spec<log_init>("__init__"));
+    log.method(cv::spec<log_after_time>(
+        "after_time", mod, "The entries written after `time_stamp` (\"%Y-%m-%d %H:%M:%S,%f\"), as a new Log."));
+    log.method(cv::spec<log_len>("__len__", nullptr, "Number of entries: a log without entries is false."));
+    log.method(cv::spec<log_str>("__str__", nullptr, "One line an entry."));
+    log.method(cv::spec<log_repr>("__repr__"));
     log.build();
 }

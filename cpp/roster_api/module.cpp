@@ -29,8 +29,9 @@ nb::object client_init(const void*, Init::Args a) {
 
 // The token goes into a header: refuse what is no credential or would split
 // the header. Messages never repeat the token.
-nb::object login(const void*, cv::Args a) {
-    nb::handle self = a[0];
+using SelfOnly = cv::Method<"">;
+nb::object login(const void*, SelfOnly::Args a) {
+    nb::handle self = a.self();
     nb::object token = cv::attr(self, CV_ID("_authentication_token"));
     if (token.is_none())
         cv::raise_value_error("authentication_token is required to log in");
@@ -54,8 +55,8 @@ nb::object login(const void*, cv::Args a) {
     return nb::none();
 }
 
-nb::object logout(const void*, cv::Args a) {
-    nb::object headers = cv::attr(cv::attr(a[0], CV_ID("_session")), CV_ID("headers"));
+nb::object logout(const void*, SelfOnly::Args a) {
+    nb::object headers = cv::attr(cv::attr(a.self(), CV_ID("_session")), CV_ID("headers"));
     if (PyObject_DelItem(headers.ptr(), CV_ID("Authorization").ptr()) < 0)
         throw nb::python_error();
     return nb::none();
@@ -69,7 +70,6 @@ nb::object url_for(nb::handle self, nb::handle app, nb::handle endpoint) {
     return cv::join_url(*mod, {cv::attr(self, CV_ID("_base_url")), prefix, endpoint});
 }
 
-
 nb::object data_json(nb::handle data) {
     nb::dict wrapped;
     wrapped["data"] = data;
@@ -82,40 +82,47 @@ nb::object checked(nb::handle self, nb::object response) {
 }
 
 // _get and _delete: the same request through the session's `verb` method.
-nb::object plain_request(nb::handle verb, cv::Args a) {
-    nb::handle self = a[0];
-    nb::object url = url_for(self, a[1], a[2]);
+using Plain = cv::Method<"app, endpoint, params=None">;
+nb::object plain_request(nb::handle verb, Plain::Args a) {
+    nb::handle self = a.self();
+    nb::object url = url_for(self, a.get<"app">(), a.get<"endpoint">());
     nb::object session = cv::attr(self, CV_ID("_session"));
     nb::handle names = CV_KW("params");
-    return checked(self, cv::call_method_kw(session, verb, {url, query_of(a[3])}, names));
+    return checked(self, cv::call_method_kw(session, verb, {url, query_of(a.get<"params">())}, names));
 }
 
-nb::object get(const void*, cv::Args a) { return plain_request(CV_ID("get"), a); }
-nb::object delete_(const void*, cv::Args a) { return plain_request(CV_ID("delete"), a); }
+nb::object get(const void*, Plain::Args a) { return plain_request(CV_ID("get"), a); }
+nb::object delete_(const void*, Plain::Args a) { return plain_request(CV_ID("delete"), a); }
 
-nb::object post(const void*, cv::Args a) {
-    nb::handle self = a[0];
-    nb::object url = url_for(self, a[1], a[2]);
-    nb::object data = nb::borrow(a[4]);
+using Post = cv::Method<"app, endpoint, params=None, data=None, files=None, headers=None">;
+nb::object post(const void*, Post::Args a) {
+    nb::handle self = a.self();
+    nb::object url = url_for(self, a.get<"app">(), a.get<"endpoint">());
+    nb::object data = nb::borrow(a.get<"data">());
     if (cv::truthy(data) && !PyUnicode_Check(data.ptr()))
         data = data_json(data);
     nb::object session = cv::attr(self, CV_ID("_session"));
     nb::handle names = CV_KW("params", "data", "files", "headers");
-    return checked(self,
-                   cv::call_method_kw(session, CV_ID("post"), {url, query_of(a[3]), data, a[5], a[6]}, names));
+    return checked(self, cv::call_method_kw(session, CV_ID("post"),
+                                            {url, query_of(a.get<"params">()), data, a.get<"files">(),
+                                             a.get<"headers">()},
+                                            names));
 }
 
-nb::object put(const void*, cv::Args a) {
-    nb::handle self = a[0];
-    nb::object url = url_for(self, a[1], a[2]);
-    nb::object data = data_json(cv::truthy(a[4]) ? nb::borrow(a[4]) : nb::object(nb::dict()));
+using Put = cv::Method<"app, endpoint, params=None, data=None">;
+nb::object put(const void*, Put::Args a) {
+    nb::handle self = a.self();
+    nb::object url = url_for(self, a.get<"app">(), a.get<"endpoint">());
+    nb::handle given = a.get<"data">();
+    nb::object data = data_json(cv::truthy(given) ? nb::borrow(given) : nb::object(nb::dict()));
     nb::object session = cv::attr(self, CV_ID("_session"));
     nb::handle names = CV_KW("params", "data");
-    return checked(self, cv::call_method_kw(session, CV_ID("put"), {url, query_of(a[3]), data}, names));
+    return checked(self, cv::call_method_kw(session, CV_ID("put"), {url, query_of(a.get<"params">()), data}, names));
 }
 
-nb::object handle_http_error(const void*, cv::Args a) {
-    cv::http::map_error_status(*mod, a[1]);
+using HandleError = cv::Method<"response">;
+nb::object handle_http_error(const void*, HandleError::Args a) {
+    cv::http::map_error_status(*mod, a.get<"response">());
     return nb::none();
 }
 
@@ -151,7 +158,7 @@ NB_MODULE(roster_api, m) {
     }
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of the Roster service."));
-    api = new ep::Api{mod, false, true, "_api_version"};
+    api = new ep::Api{.mod = mod, .sorted_params = false, .pass_app = true, .version_attr = "_api_version"};
     mod->import("json");
     mod->import("requests");
     cv::http::init(*mod);
@@ -162,15 +169,15 @@ NB_MODULE(roster_api, m) {
 
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of the Roster service's REST interface.");
     client.method(cv::spec<client_init>("__init__"));
-    client.method("login", "", login, nullptr,
-                  "Send the authentication token as a bearer credential on every later request.");
-    client.method("logout", "", logout, nullptr, "Stop sending the bearer credential.");
+    client.method(cv::spec<login>("login", nullptr,
+                                  "Send the authentication token as a bearer credential on every later request."));
+    client.method(cv::spec<logout>("logout", nullptr, "Stop sending the bearer credential."));
     add_endpoints(client);
-    client.method("_delete", "app, endpoint, params=None", delete_);
-    client.method("_get", "app, endpoint, params=None", get);
-    client.method("_post", "app, endpoint, params=None, data=None, files=None, headers=None", post);
-    client.method("_put", "app, endpoint, params=None, data=None", put);
-    client.method("_handle_http_error", "response", handle_http_error);
+    client.method(cv::spec<delete_>("_delete"));
+    client.method(cv::spec<get>("_get"));
+    client.method(cv::spec<post>("_post"));
+    client.method(cv::spec<put>("_put"));
+    client.method(cv::spec<handle_http_error>("_handle_http_error"));
     client.build();
 
     cv::ClassBuilder(*mod, "Command", {}, "Holds the client that sent a request and its response.")
