@@ -13,23 +13,61 @@ namespace cv::engine {
 struct Traits {
     Module* mod;
     // Constructor
-    const char* init_signature;       // arguments after self
-    const char* info_method;          // "get_frw_info"
-    const char* condition_name;       // "frw_connectivity_established"
-    const char* msg_confirming;       // "Confirming connectivity to Ferrowell server ..."
-    const char* msg_connected;        // "Connected to FRW v%s"
-    const char* msg_call_failed;      // "Call to FRW info endpoint failed. Trying again ..."
-    const char* msg_invalid;          // "Invalid FRW info received. Trying again ..."
-    bool store_version_twice;         // api_version stored again before the wait
-    const char* extra_field;          // argument stored on the client after the warning switch, or nullptr
+    const char* info_method;      // "get_frw_info"
+    const char* condition_name;   // "frw_connectivity_established"
+    const char* msg_confirming;   // "Confirming connectivity to Ferrowell server ..."
+    const char* msg_connected;    // "Connected to FRW v%s"
+    const char* msg_call_failed;  // "Call to FRW info endpoint failed. Trying again ..."
+    const char* msg_invalid;      // "Invalid FRW info received. Trying again ..."
+    bool store_version_twice;     // api_version stored again before the wait
     // Request layer
-    const char* post_signature;       // "endpoint, absolute_endpoint=False, params=None, data=None, ..."
-    bool post_has_files;
-    bool put_has_json_flag;
+    bool post_takes_files;        // _post(..., files=None, ...)
+    bool put_takes_json_flag;     // _put(..., is_data_format_json=True)
 };
 
-// Binds `__init__` with the engine constructor.
-void add_constructor(ClassBuilder& cls, const Traits& t);
+// True when the signature `S` has an argument called `name`.
+template <class S>
+constexpr bool takes(std::string_view name) {
+    return signature::slot_of(S::text, name) >= 0;
+}
+
+// What an engine client's constructor was given, by name.
+struct Connection {
+    nb::handle self, server_url, roster_authentication_token, roster_server_url, authentication_method, username,
+        password, api_version, session_attributes, headers;
+    nb::handle dump_log_on_error;  // Vortigan only: stored on the client before the connectivity wait
+};
+
+struct ConstructorCtx;
+// The constructor's state for `t`, with the connectivity condition of `cls`.
+const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t);
+nb::object construct(const ConstructorCtx& c, const Connection& args);
+
+template <class Init>
+nb::object constructor(const void* ctx, typename Init::Args a) {
+    Connection args{
+        .self = a.self(),
+        .server_url = a.template get<"server_url">(),
+        .roster_authentication_token = a.template get<"roster_authentication_token">(),
+        .roster_server_url = a.template get<"roster_server_url">(),
+        .authentication_method = a.template get<"authentication_method">(),
+        .username = a.template get<"username">(),
+        .password = a.template get<"password">(),
+        .api_version = a.template get<"api_version">(),
+        .session_attributes = a.template get<"session_attributes">(),
+        .headers = a.template get<"headers">(),
+    };
+    if constexpr (takes<Init>("dump_log_on_error"))
+        args.dump_log_on_error = a.template get<"dump_log_on_error">();
+    return construct(*static_cast<const ConstructorCtx*>(ctx), args);
+}
+
+// Binds `__init__` with the engine constructor; `Init` is the client's signature.
+template <class Init>
+void add_constructor(ClassBuilder& cls, const Traits& t) {
+    const ConstructorCtx* ctx = constructor_ctx(cls, t);
+    cls.method(spec<constructor<Init>>("__init__", ctx));
+}
 // Binds the system-information read (`t.info_method`).
 void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api);
 // Binds `_delete`, `_get`, `_post`, `_put`, `_handle_http_error` in that order.

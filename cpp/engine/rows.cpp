@@ -15,8 +15,8 @@ const ep::Row rows[] = {
     {.name = "get_jmx_metrics", .sig = "", .verb = Verb::Get, .path = "/v{}/system/jmx"},
     {.name = "get_current_user", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/info/currentUser",
      .flags = ep::JsonDict},
-    {.name = "change_password", .sig = "data_json", .verb = Verb::Post,
-     .path = "/v{}/usermanagement/users/{}/changePassword", .body = "data_json", .custom = change_password},
+    {.name = "change_password", .verb = Verb::Post, .path = "/v{}/usermanagement/users/{}/changePassword",
+     .body = "data_json", .custom = ep::named<change_password>},
 
     // Stage definitions, stage libraries, alerts, support bundles.
     // Decoded without a test for content: an empty body is a decoding error.
@@ -26,8 +26,8 @@ const ep::Row rows[] = {
     {.name = "get_alerts", .sig = "", .verb = Verb::Get, .path = "/v{}/pipelines/alerts", .flags = ep::JsonList},
     {.name = "get_bundle_generators", .sig = "", .verb = Verb::Get, .path = "/v{}/system/bundle/list",
      .flags = ep::JsonList},
-    {.name = "get_bundle", .sig = "generators=None", .verb = Verb::Get, .path = "/v{}/system/bundle/generate",
-     .query = "generators=generators", .custom = get_bundle},
+    {.name = "get_bundle", .verb = Verb::Get, .path = "/v{}/system/bundle/generate", .query = "generators=generators",
+     .custom = ep::named<get_bundle>},
 
     // The pipeline store: read, update, list, delete; rules.
     {.name = "delete_pipeline", .sig = "pipeline_id", .verb = Verb::Delete, .path = "/v{0}/pipeline/{1}",

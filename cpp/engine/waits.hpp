@@ -10,19 +10,15 @@
 namespace cv::engine {
 
 struct WaitTraits {
-    WaitTraits(Module* m, bool on_class, const char* iterations, bool interval)
-        : mod(m), error_statuses_on_class(on_class), iterations_fn(iterations), interval_arg(interval),
-          iterations_name(iterations ? intern(iterations) : nb::object()) {}
     Module* mod;
     // ERROR_STATUSES is an attribute of the command class, or else a module constant.
     bool error_statuses_on_class;
-    // Module function giving the polls between two progress lines
-    // (timeout, pause, lines per time-out), or nullptr to log every poll.
-    const char* iterations_fn;
+    // Name of the module function giving the polls between two progress lines
+    // (timeout, pause, lines per time-out); invalid to log every poll.
+    nb::handle iterations_fn;
     // The waits take their pause as the argument `time_between_checks`;
     // otherwise they pause one second.
-    bool interval_arg;
-    nb::object iterations_name;  // iterations_fn, interned
+    bool paced;
 };
 
 // Wall clock of one wait, read through the module's `time` at each call.
@@ -94,6 +90,9 @@ class Poll {
 public:
     explicit Poll(const PollWait& w);
     const PollWait& wait;
+    // Slots of `self`, `timeout_sec` and, for paced waits, `time_between_checks` in
+    // the wait's signature; set when the method is made.
+    size_t self_slot = 0, timeout_slot = 0, pause_slot = 0;
     Fields fields;
     nb::object read;  // name of the client's read, interned once
     nb::object key;   // the tested entry, interned once

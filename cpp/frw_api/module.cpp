@@ -10,31 +10,29 @@ void add_rows(cv::ClassBuilder& client, std::span<const ep::Row> rows) { ep::add
 
 namespace {
 
+using Init = cv::Method<"server_url, roster_authentication_token=None, roster_server_url=None, "
+                        "authentication_method=None, username=None, password=None, "
+                        "api_version=DEFAULT_FRW_API_VERSION, session_attributes=None, headers=None, **kwargs">;
+
 const cv::engine::Traits* make_traits() {
     return new cv::engine::Traits{
-        mod,
-        "server_url, roster_authentication_token=None, roster_server_url=None, authentication_method=None, "
-        "username=None, password=None, api_version=DEFAULT_FRW_API_VERSION, session_attributes=None, "
-        "headers=None, **kwargs",
-        "get_frw_info",
-        "frw_connectivity_established",
-        "Confirming connectivity to Ferrowell server ...",
-        "Connected to FRW v%s",
-        "Call to FRW info endpoint failed. Trying again ...",
-        "Invalid FRW info received. Trying again ...",
-        true,
-        nullptr,
-        "endpoint, absolute_endpoint=False, params=None, data=None, files=None, headers=None, "
-        "is_data_format_json=True",
-        true,
-        true,
+        .mod = mod,
+        .info_method = "get_frw_info",
+        .condition_name = "frw_connectivity_established",
+        .msg_confirming = "Confirming connectivity to Ferrowell server ...",
+        .msg_connected = "Connected to FRW v%s",
+        .msg_call_failed = "Call to FRW info endpoint failed. Trying again ...",
+        .msg_invalid = "Invalid FRW info received. Trying again ...",
+        .store_version_twice = true,
+        .post_takes_files = true,
+        .put_takes_json_flag = true,
     };
 }
 
 void build_client() {
     const cv::engine::Traits* traits = make_traits();
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Ferrowell engine's REST interface.");
-    cv::engine::add_constructor(client, *traits);
+    cv::engine::add_constructor<Init>(client, *traits);
     cv::engine::add_info(client, *traits, *api);
     cv::engine::add_shared_rows(client, *api);
     add_system(client);
@@ -72,9 +70,13 @@ NB_MODULE(frw_api, m) {
     using namespace frw;
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of one Ferrowell engine's REST interface."));
-    api = new ep::Api{mod, false, false, "api_version"};
-    waits = new cv::engine::WaitTraits{mod, true, nullptr, false};
-    cv::engine::start_module(*mod, {"frw_models", false, nullptr, "frw", "DEFAULT_FRW_API_VERSION"});
+    api = new ep::Api{.mod = mod, .sorted_params = false, .pass_app = false, .version_attr = "api_version"};
+    waits = new cv::engine::WaitTraits{.mod = mod, .error_statuses_on_class = true, .paced = false};
+    cv::engine::start_module(*mod, {.models = "frw_models",
+                                    .log_dump = false,
+                                    .pipeline_type = nullptr,
+                                    .requested_by = "frw",
+                                    .version_constant = "DEFAULT_FRW_API_VERSION"});
 
     build_client();
 

@@ -13,15 +13,17 @@ nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {
     return ep.command(a, response, {pipeline_id, previewer_id});
 }
 
+using ValidatePipeline = cv::Method<"pipeline_id, rev=0, timeout_sec=2000">;
+using RunPipelinePreview = cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
+                                      "timeout=2000, test_origin=False, stage_outputs_to_override_json=None">;
+
 const ep::Row rows[] = {
-    {.name = "validate_pipeline", .sig = "pipeline_id, rev=0, timeout_sec=2000", .verb = Verb::Get,
-     .path = "/v{}/pipeline/{}/validate", .path_args = "pipeline_id", .query = "rev=rev, timeout=timeout_sec",
-     .result = "ValidateCommand", .custom = cv::engine::previewer_command},
-    {.name = "run_pipeline_preview",
-     .sig = "pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, timeout=2000, "
-            "test_origin=False, stage_outputs_to_override_json=None",
-     .verb = Verb::Post, .path = "/v{}/pipeline/{}/preview", .path_args = "pipeline_id", .query = "-pipeline_id",
-     .result = "PreviewCommand", .custom = cv::engine::previewer_command},
+    {.name = "validate_pipeline", .verb = Verb::Get, .path = "/v{}/pipeline/{}/validate", .path_args = "pipeline_id",
+     .query = "rev=rev, timeout=timeout_sec", .result = "ValidateCommand",
+     .custom = ep::named<cv::engine::previewer_command<ValidatePipeline>>},
+    {.name = "run_pipeline_preview", .verb = Verb::Post, .path = "/v{}/pipeline/{}/preview",
+     .path_args = "pipeline_id", .query = "-pipeline_id", .result = "PreviewCommand",
+     .custom = ep::named<cv::engine::previewer_command<RunPipelinePreview>>},
     {.name = "run_dynamic_pipeline_preview", .sig = "preview_json", .verb = Verb::Post,
      .path = "/v{0}/pipeline/dynamicPreview", .body = "preview_json", .result = "PreviewCommand",
      .custom = dynamic_preview},

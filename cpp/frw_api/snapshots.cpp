@@ -36,9 +36,11 @@ struct SnapshotReads {
 };
 
 // The status record with the data record merged over it.
-nb::object snapshot(const void* ctx, cv::Args a) {
+using Getter = cv::Function<"self">;
+
+nb::object snapshot(const void* ctx, Getter::Args a) {
     auto* reads = static_cast<const SnapshotReads*>(ctx);
-    nb::handle self = a[0];
+    nb::handle self = a.get<"self">();
     nb::object record = cv::response_json(reads->status_ids.response(self, CV_ID("get_snapshot_status")));
     nb::object data = cv::response_json(reads->data_ids.response(self, CV_ID("get_snapshot_data")));
     cv::call_method_kw(record, CV_ID("update"), {data});
@@ -75,7 +77,7 @@ void build_snapshot_command() {
                          "A pipeline snapshot captured or read on the engine.");
     cv::engine::add_command_init(cls, "SnapshotCommand",
                                  "api_client, response, pipeline_id, snapshot_name, snapshot_label");
-    cls.property("snapshot", snapshot, new SnapshotReads{mod});
+    cls.property("snapshot", cv::spec<snapshot>("snapshot").body, new SnapshotReads{mod});
     cv::engine::add_poll_wait(cls, *wait);
     cls.build();
 }

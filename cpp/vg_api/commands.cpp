@@ -16,10 +16,13 @@ const End preview_end{nullptr, "FINISHED", End::NoData, "Pipeline (%s) preview (
 
 // Polls between two periodic progress lines of a wait: the polls that fit in
 // the time-out, shared out among `number_of_responses` lines.
-nb::object iterations_between_sleep(const void*, cv::Args a) {
-    nb::object polls = cv::steal_or_throw(PyNumber_TrueDivide(a[0].ptr(), a[1].ptr()));
+using IterationsBetweenSleep = cv::Function<"time_window_sec, sleep_sec, number_of_responses">;
+
+nb::object iterations_between_sleep(const void*, IterationsBetweenSleep::Args a) {
+    nb::object polls =
+        cv::steal_or_throw(PyNumber_TrueDivide(a.get<"time_window_sec">().ptr(), a.get<"sleep_sec">().ptr()));
     polls = cv::steal_or_throw(PyNumber_Long(polls.ptr()));
-    nb::object every = cv::steal_or_throw(PyNumber_TrueDivide(polls.ptr(), a[2].ptr()));
+    nb::object every = cv::steal_or_throw(PyNumber_TrueDivide(polls.ptr(), a.get<"number_of_responses">().ptr()));
     return cv::steal_or_throw(PyNumber_Long(every.ptr()));
 }
 
@@ -91,8 +94,7 @@ void build_types() {
     mod->set("ERROR_STATUSES", error_statuses);
     build_pipeline_commands();
     build_run_commands();
-    mod->def(
-        {"_iterations_between_sleep", "time_window_sec, sleep_sec, number_of_responses", iterations_between_sleep});
+    mod->def(cv::spec<iterations_between_sleep>("_iterations_between_sleep"));
 }
 
 }  // namespace vg

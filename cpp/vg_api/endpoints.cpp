@@ -9,6 +9,12 @@ namespace {
 namespace ep = cv::ep;
 using ep::Verb;
 
+using CreatePipeline = cv::Method<"pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
+                                  "pipeline_type=VORTIGAN_PIPELINE_TYPE">;
+using ValidatePipeline = cv::Method<"pipeline_id, rev=0, timeout=2000, remote=False">;
+using RunPipelinePreview = cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
+                                      "timeout=2000, stage_outputs_to_override_json=None, remote=None">;
+
 const ep::Row rows[] = {
     {.name = "get_vortigan_configuration", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/configuration"},
     {.name = "get_vg_directories", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/directories",
@@ -25,21 +31,15 @@ const ep::Row rows[] = {
      .flags = ep::JsonDict},
     {.name = "export_pipelines", .sig = "body, include_library_definitions=None", .verb = Verb::Post,
      .path = "/v{}/pipelines/export", .query = "-body", .body = "body"},
-    {.name = "create_pipeline",
-     .sig = "pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
-            "pipeline_type=VORTIGAN_PIPELINE_TYPE",
-     .verb = Verb::Put, .path = "/v{0}/pipeline/{1}", .path_args = "pipeline_title", .query = "-pipeline_title",
-     .custom = cv::engine::create_pipeline},
-    {.name = "validate_pipeline", .sig = "pipeline_id, rev=0, timeout=2000, remote=False", .verb = Verb::Get,
-     .path = "/v{}/pipeline/{}/validate", .path_args = "pipeline_id",
+    {.name = "create_pipeline", .verb = Verb::Put, .path = "/v{0}/pipeline/{1}", .path_args = "pipeline_title",
+     .query = "-pipeline_title", .custom = ep::named<cv::engine::create_pipeline<CreatePipeline>>},
+    {.name = "validate_pipeline", .verb = Verb::Get, .path = "/v{}/pipeline/{}/validate", .path_args = "pipeline_id",
      .query = "rev=rev, timeout=timeout, remote=remote", .result = "ValidateCommand",
-     .custom = cv::engine::previewer_command},
+     .custom = ep::named<cv::engine::previewer_command<ValidatePipeline>>},
     // The preview options travel in the query, stage output overrides included; no body.
-    {.name = "run_pipeline_preview",
-     .sig = "pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, timeout=2000, "
-            "stage_outputs_to_override_json=None, remote=None",
-     .verb = Verb::Post, .path = "/v{}/pipeline/{}/preview", .path_args = "pipeline_id", .query = "-pipeline_id",
-     .result = "PreviewCommand", .custom = cv::engine::previewer_command},
+    {.name = "run_pipeline_preview", .verb = Verb::Post, .path = "/v{}/pipeline/{}/preview",
+     .path_args = "pipeline_id", .query = "-pipeline_id", .result = "PreviewCommand",
+     .custom = ep::named<cv::engine::previewer_command<RunPipelinePreview>>},
 };
 
 }  // namespace
