@@ -77,13 +77,13 @@ struct PollWait {
     const char* read;          // client method read at each poll
     const char* ids;           // command fields passed by keyword to the reads
     const char* key;           // entry of the decoded answer handed to the step
-    int log_lines;             // progress lines per time-out when throttled
+    int log_lines = 0;         // progress lines per time-out when throttled
     PollStep step;
-    const void* detail;        // the step's own settings
-    const char* timeout_text;  // filled with timeout_sec, %-style or {}-style
-    bool brace;
-    bool timeout_error;        // raise TimeoutError rather than Exception
-    bool lists_error_statuses; // timeout_text also takes the ERROR_STATUSES keys joined by ", "
+    const void* detail = nullptr;       // the step's own settings
+    const char* timeout_text;           // filled with timeout_sec (and the error statuses), %-style or {}-style
+    bool brace = false;                 // timeout_text is {}-style
+    bool timeout_error = false;         // raise TimeoutError rather than Exception
+    bool lists_error_statuses = false;  // timeout_text also takes the ERROR_STATUSES keys joined by ", "
 };
 
 class Poll {
@@ -107,12 +107,12 @@ nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w);
 
 // Step of the preview and validation waits: the answer's status.
 struct PreviewEnd {
-    const char* const* polling;  // statuses that keep the wait going (nullptr-terminated), or nullptr
-    const char* finished;        // when `polling` is nullptr: the one status that ends the wait
+    const char* const* polling = nullptr;  // statuses that keep the wait going (nullptr-terminated), or nullptr
+    const char* finished = nullptr;        // when `polling` is nullptr: the one status that ends the wait
     enum Data { NoData, DataUnlessValid, AlwaysData } data;  // preview-data read before returning
-    const char* reached_text;    // pipeline_id, previewer_id, status[, elapsed]
-    bool with_elapsed;
-    bool error_statuses;         // an error status ends the wait with its StatusError
+    const char* reached_text;              // pipeline_id, previewer_id, status[, elapsed]
+    bool with_elapsed = false;             // reached_text also takes the seconds the wait took
+    bool error_statuses = false;           // an error status ends the wait with its StatusError
 };
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock);
 

@@ -1,9 +1,10 @@
+// The module: what it binds before its classes, then ApiClient and the command classes.
 #include "vg_api/vg_api.hpp"
 
 namespace vg {
 
 cv::Module* mod = nullptr;
-const cv::ep::Api* api = nullptr;
+const ep::Api* api = nullptr;
 const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
@@ -38,23 +39,8 @@ void build_client() {
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Vortigan engine's REST interface.");
     cv::engine::add_constructor<Init>(client, *traits);
     cv::engine::add_info(client, *traits, *api);
-    cv::engine::add_shared_rows(client, *api);
     add_endpoints(client);
     cv::engine::add_request_layer(client, *traits);
-    client.order({
-        "__init__", "get_vg_info", "get_vortigan_configuration", "get_vg_directories",
-        "get_pipeline_committed_offsets", "update_pipeline_committed_offsets", "set_user", "validate_pipeline",
-        "reset_origin_offset", "get_pipeline_configuration", "update_pipeline_configuration", "import_fragment",
-        "import_pipeline", "export_pipeline", "export_pipelines", "update_pipeline",
-        "get_all_pipeline_configuration_info", "create_pipeline", "delete_pipeline", "start_pipeline",
-        "get_pipeline_status", "get_pipeline_rules", "update_pipeline_rules", "get_pipeline_metrics",
-        "get_pipeline_history", "get_vortigan_id", "opt_for_system_stats", "get_system_stats", "get_jmx_metrics",
-        "get_current_user", "change_password", "get_logs", "get_driver_logs", "stop_pipeline",
-        "force_stop_pipeline", "get_definitions", "run_pipeline_preview", "get_preview_status", "get_preview_data",
-        "get_classpath_health", "get_alerts", "get_bundle_generators", "get_bundle", "get_acl_subjects",
-        "set_acl_subjects", "get_pipeline_acl", "set_pipeline_acl", "get_pipeline_permissions", "_delete", "_get",
-        "_post", "_put", "_handle_http_error",
-    });
     client.build();
 }
 
@@ -66,7 +52,7 @@ NB_MODULE(vg_api, m) {
     using namespace vg;
     m.doc() = "Abstractions to interact with the VG REST API.";
     mod = new cv::Module(m);
-    api = new cv::ep::Api{.mod = mod, .sorted_params = true, .pass_app = false, .version_attr = "api_version"};
+    api = new ep::Api{.mod = mod, .sorted_params = true, .pass_app = false, .version_attr = "api_version"};
     waits = new cv::engine::WaitTraits{.mod = mod,
                                        .error_statuses_on_class = false,
                                        .iterations_fn = CV_ID("_iterations_between_sleep"),
@@ -82,5 +68,5 @@ NB_MODULE(vg_api, m) {
     mod->set("DEFAULT_VG_PASSWORD", credential("CORVANTA_VG_PASSWORD", fallback));
 
     build_client();
-    build_types();
+    build_commands();
 }
