@@ -381,14 +381,14 @@ Poll::Poll(const PollWait& w)
 }
 
 nb::object Fields::call(nb::handle self, nb::handle method) const {
-    nb::handle values[8];
     std::vector<nb::object> held;
-    for (size_t i = 0; i < names_.size(); ++i) {
-        held.push_back(attr(self, names_[i]));
-        values[i] = held.back();
+    std::vector<nb::handle> values;
+    for (const nb::object& name : names_) {
+        held.push_back(attr(self, name));
+        values.push_back(held.back());
     }
     nb::object fn = attr(attr(self, CV_ID("api_client")), method);
-    return vectorcall(fn, values, 0, kwnames_);
+    return vectorcall(fn, values.data(), /*nargs=*/0, kwnames_);  // all by keyword
 }
 
 nb::object Fields::response(nb::handle self, nb::handle method) const {
@@ -474,13 +474,17 @@ void add_command_init(ClassBuilder& cls, const char* class_name, const char* sig
             c->fields.emplace_back(intern(name.c_str()), slot_of(fn, name.c_str()));
 }
 
+void add_property(ClassBuilder& cls, const FunctionSpec& getter, nb::handle decorate) {
+    nb::object fget = make_function(cls.module(), getter, cls.qualname() + "." + getter.name);
+    if (decorate.is_valid())
+        fget = call(decorate, {fget});
+    nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    cls.member(getter.name, call(property, {fget}));
+}
+
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
     auto* model = new PreviewModel{.mod = &cls.module(), .models = intern(models_module)};
-    nb::object getter = make_function(cls.module(), spec<read_preview>("preview", model), cls.qualname() + ".preview");
-    if (decorate.is_valid())
-        getter = call(decorate, {getter});
-    nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
-    cls.member("preview", call(property, {getter}));
+    add_property(cls, spec<read_preview>("preview", model), decorate);
 }
 
 }  // namespace cv::engine
