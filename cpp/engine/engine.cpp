@@ -211,9 +211,9 @@ struct StatusErrorInit {
     bool message_as_text;
 };
 
-using StatusErrorInitArgs = Method<"response">;
+using StatusErrorConstructor = Method<"response">;
 
-nb::object status_error_init(const void* ctx, StatusErrorInitArgs::Args a) {
+nb::object status_error_init(const void* ctx, StatusErrorConstructor::Args a) {
     auto* shape = static_cast<const StatusErrorInit*>(ctx);
     nb::handle self = a.self(), response = a.get<"response">();
     set_attr(self, CV_ID("response"), response);
@@ -275,12 +275,6 @@ void add_request_layer(ClassBuilder& cls, const Traits& t) {
     cls.method(spec<handle_http_error>("_handle_http_error", &t));
 }
 
-void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text) {
-    nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
-    cls.method(spec<status_error_init>(
-        "__init__", new StatusErrorInit{.missing = missing, .message_as_text = message_as_text}));
-}
-
 const ErrorStatus error_statuses[5] = {
     {"START_ERROR", "StartError", "Pipeline start error."},
     {"RUNNING_ERROR", "RunningError", "Pipeline running error."},
@@ -292,7 +286,9 @@ const ErrorStatus error_statuses[5] = {
 nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses, const char* missing_message,
                              bool message_as_text) {
     ClassBuilder base(mod, "StatusError", {PyExc_Exception}, "Parent class for pipeline status errors.");
-    add_status_error_init(base, missing_message, message_as_text);
+    nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
+    base.method(spec<status_error_init>(
+        "__init__", new StatusErrorInit{.missing = missing, .message_as_text = message_as_text}));
     nb::object status_error = base.build();
     nb::dict table;
     for (const ErrorStatus& e : statuses)

@@ -75,14 +75,6 @@ void add_request_layer(ClassBuilder& cls, const Traits& t);
 // Command(api_client, response)
 void add_command_init(ClassBuilder& cls);
 
-// StatusError(response): keeps the pipeline-status record and its "message".
-// With `missing_message` null a record without "message" raises KeyError;
-// otherwise the message is record.get("message", missing_message). With
-// `message_as_text` the message becomes the error's argument (its text);
-// otherwise the error keeps the arguments it was built with, so that its text
-// is the record's.
-void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text = true);
-
 // A pipeline error status and the StatusError subclass that stands for it.
 struct ErrorStatus {
     const char* status;
@@ -91,8 +83,14 @@ struct ErrorStatus {
 };
 // The error statuses of the engines, in order; Ferrowell reports the first four.
 extern const ErrorStatus error_statuses[5];
-// StatusError (its constructor as add_status_error_init makes it), then one
-// subclass per entry, in order. Returns the mapping status -> subclass.
+// StatusError, then one subclass per entry, in order. Returns the mapping
+// status -> subclass.
+// StatusError(response) keeps the pipeline-status record and its "message".
+// With `missing_message` null a record without "message" raises KeyError;
+// otherwise the message is record.get("message", missing_message). With
+// `message_as_text` the message becomes the error's argument (its text);
+// otherwise the error keeps the arguments it was built with, so that its text
+// is the record's.
 nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses, const char* missing_message,
                              bool message_as_text);
 

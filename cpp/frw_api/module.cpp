@@ -13,8 +13,9 @@ using Init = cv::Method<"server_url, roster_authentication_token=None, roster_se
                         "authentication_method=None, username=None, password=None, "
                         "api_version=DEFAULT_FRW_API_VERSION, session_attributes=None, headers=None, **kwargs">;
 
-const cv::engine::Traits* make_traits() {
-    return new cv::engine::Traits{
+void build_client() {
+    // Made at each load: the traits point at this load's module.
+    const auto* traits = new cv::engine::Traits{
         .mod = mod,
         .info_method = "get_frw_info",
         .condition_name = "frw_connectivity_established",
@@ -26,10 +27,6 @@ const cv::engine::Traits* make_traits() {
         .post_takes_files = true,
         .put_takes_json_flag = true,
     };
-}
-
-void build_client() {
-    const cv::engine::Traits* traits = make_traits();
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Ferrowell engine's REST interface.");
     cv::engine::add_constructor<Init>(client, *traits);
     cv::engine::add_info(client, *traits, *api);

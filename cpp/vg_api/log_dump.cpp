@@ -8,7 +8,6 @@
 namespace vg {
 namespace {
 
-
 // One per load of the module, kept with the decorator it made. The
 // prototypes are parsed once; every decorator call and every wrapper is a copy
 // holding its own data, which ends with `me`, the capsule of this record.
