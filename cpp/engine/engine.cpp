@@ -122,7 +122,8 @@ nb::object check_response(nb::handle self, nb::object response) {
 
 using Delete = Method<"endpoint, params=None">;
 using Get = Method<"endpoint, params=None, absolute_endpoint=False">;
-using Post = Method<"endpoint, absolute_endpoint=False, params=None, data=None, headers=None, is_data_format_json=True">;
+using Post =
+    Method<"endpoint, absolute_endpoint=False, params=None, data=None, headers=None, is_data_format_json=True">;
 using PostWithFiles = Method<"endpoint, absolute_endpoint=False, params=None, data=None, files=None, headers=None, "
                              "is_data_format_json=True">;
 using Put = Method<"endpoint, params=None, data=None">;
@@ -299,7 +300,8 @@ nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses,
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
 void start_module(Module& mod, const ModuleFrame& f) {
-    registry().emplace_back(&mod, new Constants{nb::str("/rest"), nb::str("2.5.0.0"), nb::int_(1)});
+    auto* constants = new Constants{.rest = nb::str("/rest"), .threshold = nb::str("2.5.0.0"), .one = nb::int_(1)};
+    registry().emplace_back(&mod, constants);
     if (f.log_dump)
         mod.import("datetime");
     mod.import("io");

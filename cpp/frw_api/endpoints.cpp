@@ -10,8 +10,9 @@ using cv::engine::shared;
 using CreatePipeline = cv::Method<"pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
                                   "pipeline_type='FERROWELL'">;
 using ValidatePipeline = cv::Method<"pipeline_id, rev=0, timeout_sec=2000">;
-using RunPipelinePreview = cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
-                                      "timeout=2000, test_origin=False, stage_outputs_to_override_json=None">;
+using RunPipelinePreview =
+    cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, timeout=2000, "
+               "test_origin=False, stage_outputs_to_override_json=None">;
 
 // The engine names the pipeline of a dynamic preview: "previewerId", then "pipelineId".
 nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {

@@ -10,8 +10,9 @@ using cv::engine::shared;
 using CreatePipeline = cv::Method<"pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
                                   "pipeline_type=VORTIGAN_PIPELINE_TYPE">;
 using ValidatePipeline = cv::Method<"pipeline_id, rev=0, timeout=2000, remote=False">;
-using RunPipelinePreview = cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
-                                      "timeout=2000, stage_outputs_to_override_json=None, remote=None">;
+using RunPipelinePreview =
+    cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, timeout=2000, "
+               "stage_outputs_to_override_json=None, remote=None">;
 
 // The rows before set_user.
 const ep::Row system_rows[] = {
