@@ -63,7 +63,7 @@ nb::object bearer_token(nb::handle token) {
 
 }  // namespace
 
-nb::object construct(const ConstructorCtx& c, const Connection& args) {
+nb::object construct(const ConstructorCtx& c, const ConstructorArgs& args) {
     const Traits& t = *c.t;
     Module& mod = *t.mod;
     nb::handle self = args.self;

@@ -1,5 +1,6 @@
 // Code shared by the two engine clients (frw_api, vg_api). Each module keeps
-// its own Python classes; what differs between the engines is a Traits value.
+// its own Python classes; what differs between the engines is a Traits value
+// and the signature of the client's constructor.
 #pragma once
 
 #include "runtime/endpoints.hpp"
@@ -32,7 +33,7 @@ constexpr bool takes(std::string_view name) {
 }
 
 // What an engine client's constructor was given, by name.
-struct Connection {
+struct ConstructorArgs {
     nb::handle self, server_url, roster_authentication_token, roster_server_url, authentication_method, username,
         password, api_version, session_attributes, headers;
     nb::handle dump_log_on_error;  // Vortigan only: stored on the client before the connectivity wait
@@ -41,11 +42,11 @@ struct Connection {
 struct ConstructorCtx;
 // The constructor's state for `t`, with the connectivity condition of `cls`.
 const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t);
-nb::object construct(const ConstructorCtx& c, const Connection& args);
+nb::object construct(const ConstructorCtx& c, const ConstructorArgs& args);
 
 template <class Init>
 nb::object constructor(const void* ctx, typename Init::Args a) {
-    Connection args{
+    ConstructorArgs args{
         .self = a.self(),
         .server_url = a.template get<"server_url">(),
         .roster_authentication_token = a.template get<"roster_authentication_token">(),
