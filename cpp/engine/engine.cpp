@@ -3,25 +3,26 @@
 #include <vector>
 
 namespace cv::engine {
-namespace {
 
-using http::query_of;
-
-
-// --- Constructor ---------------------------------------------------------------
-
-struct InitCtx {
+struct ConstructorCtx {
     const Traits* t;
-    int username, password, api_version, session_attributes, headers, extra;
     nb::object condition;
     nb::object info;  // t->info_method, interned
 };
 
-nb::object connectivity_condition(const void* ctx, Args a) {
-    auto* c = static_cast<const InitCtx*>(ctx);
+namespace {
+
+using http::query_of;
+
+// --- Constructor ---------------------------------------------------------------
+
+using Condition = Function<"api_client">;
+
+nb::object connectivity_condition(const void* ctx, Condition::Args a) {
+    auto* c = static_cast<const ConstructorCtx*>(ctx);
     const Traits* t = c->t;
     Module& mod = *t->mod;
-    nb::handle client = a[0];
+    nb::handle client = a.get<"api_client">();
     try {
         nb::object info = call_method_kw(client, c->info, {});
         nb::object version = cv::getitem(info, CV_ID("version"));
@@ -60,26 +61,26 @@ nb::object bearer_token(nb::handle token) {
     return text;
 }
 
-nb::object constructor(const void* ctx, Args a) {
-    auto* c = static_cast<const InitCtx*>(ctx);
-    const Traits& t = *c->t;
+}  // namespace
+
+nb::object construct(const ConstructorCtx& c, const ConstructorArgs& args) {
+    const Traits& t = *c.t;
     Module& mod = *t.mod;
-    nb::handle self = a[0];
-    set_attr(self, CV_ID("server_url"), a[1]);
-    set_attr(self, CV_ID("authentication_method"), a[4]);
-    set_attr(self, CV_ID("roster_authentication_token"), a[2]);
-    set_attr(self, CV_ID("roster_server_url"), a[3]);
+    nb::handle self = args.self;
+    set_attr(self, CV_ID("server_url"), args.server_url);
+    set_attr(self, CV_ID("authentication_method"), args.authentication_method);
+    set_attr(self, CV_ID("roster_authentication_token"), args.roster_authentication_token);
+    set_attr(self, CV_ID("roster_server_url"), args.roster_server_url);
     nb::object session = call(attr(mod.lookup(CV_ID("requests")), CV_ID("Session")), {});
     set_attr(self, CV_ID("session"), session);
-    set_attr(self, CV_ID("api_version"), a[size_t(c->api_version)]);
+    set_attr(self, CV_ID("api_version"), args.api_version);
     nb::object method = attr(self, CV_ID("authentication_method"));
     log(mod.lookup(CV_ID("logger")), Level::Info, "Authentication method = %s", method);
 
     if (equals(method, mod.lookup(CV_ID("ENGINE_AUTHENTICATION_METHOD_FORM")))) {
-        nb::handle user = a[size_t(c->username)], password = a[size_t(c->password)];
-        if (user.is_none() || password.is_none())
+        if (args.username.is_none() || args.password.is_none())
             raise_value_error("username and password are mandatory parameters");
-        set_attr(session, CV_ID("auth"), nb::make_tuple(user, password));
+        set_attr(session, CV_ID("auth"), nb::make_tuple(args.username, args.password));
     } else if (equals(method, mod.lookup(CV_ID("ENGINE_AUTHENTICATION_METHOD_OSKIN")))) {
         nb::object token = attr(self, CV_ID("roster_authentication_token"));
         if (token.is_none() || attr(self, CV_ID("roster_server_url")).is_none())
@@ -90,19 +91,21 @@ nb::object constructor(const void* ctx, Args a) {
         cv::setitem(headers, CV_ID("Authorization"), value);
     }
 
-    http::configure_session(mod, session, mod.lookup(CV_ID("REQUIRED_HEADERS")), a[size_t(c->headers)],
-                            a[size_t(c->session_attributes)]);
+    http::configure_session(mod, session, mod.lookup(CV_ID("REQUIRED_HEADERS")), args.headers,
+                            args.session_attributes);
     if (t.store_version_twice)
-        set_attr(self, CV_ID("api_version"), a[size_t(c->api_version)]);
-    if (c->extra >= 0)
-        set_attr(self, t.extra_field, a[size_t(c->extra)]);
+        set_attr(self, CV_ID("api_version"), args.api_version);
+    if (args.dump_log_on_error.is_valid())
+        set_attr(self, CV_ID("dump_log_on_error"), args.dump_log_on_error);
     log(mod.lookup(CV_ID("logger")), Level::Debug, t.msg_confirming);
 
     nb::list condition_args;
     condition_args.append(self);
-    call(mod.lookup(CV_ID("wait_for_condition")), {c->condition, condition_args});
+    call(mod.lookup(CV_ID("wait_for_condition")), {c.condition, condition_args});
     return nb::none();
 }
+
+namespace {
 
 // --- Request layer -------------------------------------------------------------
 
@@ -117,11 +120,21 @@ nb::object check_response(nb::handle self, nb::object response) {
     return response;
 }
 
-nb::object get_(const void* ctx, Args a) {
+using Delete = Method<"endpoint, params=None">;
+using Get = Method<"endpoint, params=None, absolute_endpoint=False">;
+using Post =
+    Method<"endpoint, absolute_endpoint=False, params=None, data=None, headers=None, is_data_format_json=True">;
+using PostWithFiles = Method<"endpoint, absolute_endpoint=False, params=None, data=None, files=None, headers=None, "
+                             "is_data_format_json=True">;
+using Put = Method<"endpoint, params=None, data=None">;
+using PutWithJsonFlag = Method<"endpoint, params=None, data=None, is_data_format_json=True">;
+using HandleHttpError = Method<"response">;
+
+nb::object get_(const void* ctx, Get::Args a) {
     Module& mod = *static_cast<const Traits*>(ctx)->mod;
-    nb::handle self = a[0];
-    nb::object url = url_for(mod, self, a[1], truthy(a[3]));
-    nb::object params = query_of(a[2]);
+    nb::handle self = a.self();
+    nb::object url = url_for(mod, self, a.get<"endpoint">(), truthy(a.get<"absolute_endpoint">()));
+    nb::object params = query_of(a.get<"params">());
     nb::object session = attr(self, CV_ID("session"));
     nb::handle names = CV_KW("params");
     return check_response(self, call_method_kw(session, CV_ID("get"), {url, params}, names));
@@ -135,49 +148,53 @@ nb::object json_text(Module& mod, nb::handle data, bool with_encoder) {
     return call(dumps, {data, mod.lookup(CV_ID("pipeline_json_encoder"))}, names);
 }
 
-nb::object post_(const void* ctx, Args a) {
-    const Traits& t = *static_cast<const Traits*>(ctx);
-    Module& mod = *t.mod;
-    nb::handle self = a[0];
-    size_t headers_i = t.post_has_files ? 6 : 5, json_i = headers_i + 1;
-    nb::object url = url_for(mod, self, a[1], truthy(a[2]));
-    nb::object data = nb::borrow(a[4]);
-    if (truthy(a[json_i]))
+template <class S>
+nb::object post_(const void* ctx, typename S::Args a) {
+    Module& mod = *static_cast<const Traits*>(ctx)->mod;
+    nb::handle self = a.self();
+    nb::object url = url_for(mod, self, a.template get<"endpoint">(), truthy(a.template get<"absolute_endpoint">()));
+    nb::object data = nb::borrow(a.template get<"data">());
+    if (truthy(a.template get<"is_data_format_json">()))
         data = truthy(data) ? json_text(mod, data, true) : nb::none();
-    nb::object params = query_of(a[3]);
+    nb::object params = query_of(a.template get<"params">());
     nb::object session = attr(self, CV_ID("session"));
+    nb::handle headers = a.template get<"headers">();
     nb::object response;
-    if (t.post_has_files) {
+    if constexpr (takes<S>("files")) {
         nb::handle names = CV_KW("params", "data", "files", "headers");
-        response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5], a[6]}, names);
+        response = call_method_kw(session, CV_ID("post"), {url, params, data, a.template get<"files">(), headers},
+                                  names);
     } else {
         nb::handle names = CV_KW("params", "data", "headers");
-        response = call_method_kw(session, CV_ID("post"), {url, params, data, a[5]}, names);
+        response = call_method_kw(session, CV_ID("post"), {url, params, data, headers}, names);
     }
     return check_response(self, response);
 }
 
-nb::object put_(const void* ctx, Args a) {
-    const Traits& t = *static_cast<const Traits*>(ctx);
-    Module& mod = *t.mod;
-    nb::handle self = a[0];
-    nb::object url = url_for(mod, self, a[1], false);
-    nb::object data = nb::borrow(a[3]);
-    if (!t.put_has_json_flag || truthy(a[4])) {
+template <class S>
+nb::object put_(const void* ctx, typename S::Args a) {
+    Module& mod = *static_cast<const Traits*>(ctx)->mod;
+    nb::handle self = a.self();
+    nb::object url = url_for(mod, self, a.template get<"endpoint">(), false);
+    nb::object data = nb::borrow(a.template get<"data">());
+    bool as_json = true;
+    if constexpr (takes<S>("is_data_format_json"))
+        as_json = truthy(a.template get<"is_data_format_json">());
+    if (as_json) {
         nb::object payload = truthy(data) ? data : nb::object(nb::dict());
         data = json_text(mod, payload, false);
     }
-    nb::object params = query_of(a[2]);
+    nb::object params = query_of(a.template get<"params">());
     nb::object session = attr(self, CV_ID("session"));
     nb::handle names = CV_KW("params", "data");
     return check_response(self, call_method_kw(session, CV_ID("put"), {url, params, data}, names));
 }
 
-nb::object delete_(const void* ctx, Args a) {
+nb::object delete_(const void* ctx, Delete::Args a) {
     Module& mod = *static_cast<const Traits*>(ctx)->mod;
-    nb::handle self = a[0];
-    nb::object url = url_for(mod, self, a[1], false);
-    nb::object params = query_of(a[2]);
+    nb::handle self = a.self();
+    nb::object url = url_for(mod, self, a.get<"endpoint">(), false);
+    nb::object params = query_of(a.get<"params">());
     nb::object session = attr(self, CV_ID("session"));
     nb::handle names = CV_KW("params");
     nb::object response = call_method_kw(session, CV_ID("delete"), {url, params}, names);
@@ -185,8 +202,8 @@ nb::object delete_(const void* ctx, Args a) {
     return response;
 }
 
-nb::object handle_http_error(const void* ctx, Args a) {
-    http::map_error_status(*static_cast<const Traits*>(ctx)->mod, a[1]);
+nb::object handle_http_error(const void* ctx, HandleHttpError::Args a) {
+    http::map_error_status(*static_cast<const Traits*>(ctx)->mod, a.get<"response">());
     return nb::none();
 }
 
@@ -195,9 +212,11 @@ struct StatusErrorInit {
     bool message_as_text;
 };
 
-nb::object status_error_init(const void* ctx, Args a) {
+using StatusErrorConstructor = Method<"response">;
+
+nb::object status_error_init(const void* ctx, StatusErrorConstructor::Args a) {
     auto* shape = static_cast<const StatusErrorInit*>(ctx);
-    nb::handle self = a[0], response = a[1];
+    nb::handle self = a.self(), response = a.get<"response">();
     set_attr(self, CV_ID("response"), response);
     nb::object message = shape->missing.is_valid()
                              ? call_method_kw(response, CV_ID("get"), {CV_ID("message"), shape->missing})
@@ -208,10 +227,12 @@ nb::object status_error_init(const void* ctx, Args a) {
     return nb::none();
 }
 
-nb::object info_read(const ep::Endpoint& ep, Args a) {
+using Info = Method<"">;
+
+nb::object info_read(const ep::Endpoint& ep, Info::Args a) {
     nb::object endpoint = ep.path(a);
     nb::handle names = CV_KW("endpoint");
-    nb::object response = call_method_kw(a[0], CV_ID("_get"), {endpoint}, names);
+    nb::object response = call_method_kw(a.self(), CV_ID("_get"), {endpoint}, names);
     return json_or_empty_dict(response);
 }
 
@@ -232,50 +253,27 @@ const Constants& constants(const Module& mod) {
     throw nb::python_error();
 }
 
-void add_constructor(ClassBuilder& cls, const Traits& t) {
-    auto* c = new InitCtx{&t, 0, 0, 0, 0, 0, -1, nb::object(), intern(t.info_method)};
-    nb::object fn = cls.function(FunctionSpec{"__init__", t.init_signature, constructor, c, nullptr});
-    auto names = argument_names(fn);
-    auto at = [&](const char* n) {
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == n)
-                return int(i);
-        return -1;
-    };
-    c->username = at("username");
-    c->password = at("password");
-    c->api_version = at("api_version");
-    c->session_attributes = at("session_attributes");
-    c->headers = at("headers");
-    c->extra = t.extra_field ? at(t.extra_field) : -1;
-
+const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t) {
     // The connectivity condition closes over nothing; one function serves all clients.
+    auto* c = new ConstructorCtx{.t = &t, .condition = nb::object(), .info = intern(t.info_method)};
     std::string qualname = cls.qualname() + ".__init__.<locals>." + t.condition_name;
-    c->condition =
-        make_function(*t.mod, FunctionSpec{t.condition_name, "api_client", connectivity_condition, c}, qualname);
+    c->condition = make_function(*t.mod, spec<connectivity_condition>(t.condition_name, c), qualname);
+    return c;
 }
 
 void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api) {
     // Kept for the life of the class.
-    auto* row = new ep::Row{t.info_method, "", ep::Verb::Get, "/v{0}/system/info"};
-    row->custom = info_read;
+    auto* row = new ep::Row{
+        .name = t.info_method, .verb = ep::Verb::Get, .path = "/v{0}/system/info", .custom = ep::named<info_read>};
     ep::add(cls, api, nullptr, std::span<const ep::Row>(row, 1));
 }
 
 void add_request_layer(ClassBuilder& cls, const Traits& t) {
-    cls.method("_delete", "endpoint, params=None", delete_, &t);
-    cls.method("_get", "endpoint, params=None, absolute_endpoint=False", get_, &t);
-    cls.method("_post", t.post_signature, post_, &t);
-    cls.method("_put",
-               t.put_has_json_flag ? "endpoint, params=None, data=None, is_data_format_json=True"
-                                   : "endpoint, params=None, data=None",
-               put_, &t);
-    cls.method("_handle_http_error", "response", handle_http_error, &t);
-}
-
-void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text) {
-    nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
-    cls.method("__init__", "response", status_error_init, new StatusErrorInit{missing, message_as_text});
+    cls.method(spec<delete_>("_delete", &t));
+    cls.method(spec<get_>("_get", &t));
+    cls.method(t.post_takes_files ? spec<post_<PostWithFiles>>("_post", &t) : spec<post_<Post>>("_post", &t));
+    cls.method(t.put_takes_json_flag ? spec<put_<PutWithJsonFlag>>("_put", &t) : spec<put_<Put>>("_put", &t));
+    cls.method(spec<handle_http_error>("_handle_http_error", &t));
 }
 
 const ErrorStatus error_statuses[5] = {
@@ -289,7 +287,9 @@ const ErrorStatus error_statuses[5] = {
 nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses, const char* missing_message,
                              bool message_as_text) {
     ClassBuilder base(mod, "StatusError", {PyExc_Exception}, "Parent class for pipeline status errors.");
-    add_status_error_init(base, missing_message, message_as_text);
+    nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
+    base.method(spec<status_error_init>(
+        "__init__", new StatusErrorInit{.missing = missing, .message_as_text = message_as_text}));
     nb::object status_error = base.build();
     nb::dict table;
     for (const ErrorStatus& e : statuses)
@@ -300,7 +300,8 @@ nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses,
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
 void start_module(Module& mod, const ModuleFrame& f) {
-    registry().emplace_back(&mod, new Constants{nb::str("/rest"), nb::str("2.5.0.0"), nb::int_(1)});
+    auto* constants = new Constants{.rest = nb::str("/rest"), .threshold = nb::str("2.5.0.0"), .one = nb::int_(1)};
+    registry().emplace_back(&mod, constants);
     if (f.log_dump)
         mod.import("datetime");
     mod.import("io");

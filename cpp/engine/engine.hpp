@@ -1,5 +1,6 @@
 // Code shared by the two engine clients (frw_api, vg_api). Each module keeps
-// its own Python classes; what differs between the engines is a Traits value.
+// its own Python classes; what differs between the engines is a Traits value
+// and the signature of the client's constructor.
 #pragma once
 
 #include "runtime/endpoints.hpp"
@@ -13,37 +14,67 @@ namespace cv::engine {
 struct Traits {
     Module* mod;
     // Constructor
-    const char* init_signature;       // arguments after self
-    const char* info_method;          // "get_frw_info"
-    const char* condition_name;       // "frw_connectivity_established"
-    const char* msg_confirming;       // "Confirming connectivity to Ferrowell server ..."
-    const char* msg_connected;        // "Connected to FRW v%s"
-    const char* msg_call_failed;      // "Call to FRW info endpoint failed. Trying again ..."
-    const char* msg_invalid;          // "Invalid FRW info received. Trying again ..."
-    bool store_version_twice;         // api_version stored again before the wait
-    const char* extra_field;          // argument stored on the client after the warning switch, or nullptr
+    const char* info_method;      // "get_frw_info"
+    const char* condition_name;   // "frw_connectivity_established"
+    const char* msg_confirming;   // "Confirming connectivity to Ferrowell server ..."
+    const char* msg_connected;    // "Connected to FRW v%s"
+    const char* msg_call_failed;  // "Call to FRW info endpoint failed. Trying again ..."
+    const char* msg_invalid;      // "Invalid FRW info received. Trying again ..."
+    bool store_version_twice;     // api_version stored again before the wait
     // Request layer
-    const char* post_signature;       // "endpoint, absolute_endpoint=False, params=None, data=None, ..."
-    bool post_has_files;
-    bool put_has_json_flag;
+    bool post_takes_files;        // _post(..., files=None, ...)
+    bool put_takes_json_flag;     // _put(..., is_data_format_json=True)
 };
 
-// Binds `__init__` with the engine constructor.
-void add_constructor(ClassBuilder& cls, const Traits& t);
+// True when the signature `S` has an argument called `name`.
+template <class S>
+constexpr bool takes(std::string_view name) {
+    return signature::slot_of(S::text, name) >= 0;
+}
+
+// What an engine client's constructor was given, by name.
+struct ConstructorArgs {
+    nb::handle self, server_url, roster_authentication_token, roster_server_url, authentication_method, username,
+        password, api_version, session_attributes, headers;
+    nb::handle dump_log_on_error;  // Vortigan only: stored on the client before the connectivity wait
+};
+
+struct ConstructorCtx;
+// The constructor's state for `t`, with the connectivity condition of `cls`.
+const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t);
+nb::object construct(const ConstructorCtx& c, const ConstructorArgs& args);
+
+template <class Init>
+nb::object constructor(const void* ctx, typename Init::Args a) {
+    ConstructorArgs args{
+        .self = a.self(),
+        .server_url = a.template get<"server_url">(),
+        .roster_authentication_token = a.template get<"roster_authentication_token">(),
+        .roster_server_url = a.template get<"roster_server_url">(),
+        .authentication_method = a.template get<"authentication_method">(),
+        .username = a.template get<"username">(),
+        .password = a.template get<"password">(),
+        .api_version = a.template get<"api_version">(),
+        .session_attributes = a.template get<"session_attributes">(),
+        .headers = a.template get<"headers">(),
+    };
+    if constexpr (takes<Init>("dump_log_on_error"))
+        args.dump_log_on_error = a.template get<"dump_log_on_error">();
+    return construct(*static_cast<const ConstructorCtx*>(ctx), args);
+}
+
+// Binds `__init__` with the engine constructor; `Init` is the client's signature.
+template <class Init>
+void add_constructor(ClassBuilder& cls, const Traits& t) {
+    const ConstructorCtx* ctx = constructor_ctx(cls, t);
+    cls.method(spec<constructor<Init>>("__init__", ctx));
+}
 // Binds the system-information read (`t.info_method`).
 void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api);
 // Binds `_delete`, `_get`, `_post`, `_put`, `_handle_http_error` in that order.
 void add_request_layer(ClassBuilder& cls, const Traits& t);
 // Command(api_client, response)
 void add_command_init(ClassBuilder& cls);
-
-// StatusError(response): keeps the pipeline-status record and its "message".
-// With `missing_message` null a record without "message" raises KeyError;
-// otherwise the message is record.get("message", missing_message). With
-// `message_as_text` the message becomes the error's argument (its text);
-// otherwise the error keeps the arguments it was built with, so that its text
-// is the record's.
-void add_status_error_init(ClassBuilder& cls, const char* missing_message, bool message_as_text = true);
 
 // A pipeline error status and the StatusError subclass that stands for it.
 struct ErrorStatus {
@@ -53,8 +84,14 @@ struct ErrorStatus {
 };
 // The error statuses of the engines, in order; Ferrowell reports the first four.
 extern const ErrorStatus error_statuses[5];
-// StatusError (its constructor as add_status_error_init makes it), then one
-// subclass per entry, in order. Returns the mapping status -> subclass.
+// StatusError, then one subclass per entry, in order. Returns the mapping
+// status -> subclass.
+// StatusError(response) keeps the pipeline-status record and its "message".
+// With `missing_message` null a record without "message" raises KeyError;
+// otherwise the message is record.get("message", missing_message). With
+// `message_as_text` the message becomes the error's argument (its text);
+// otherwise the error keeps the arguments it was built with, so that its text
+// is the record's.
 nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses, const char* missing_message,
                              bool message_as_text);
 

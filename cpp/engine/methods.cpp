@@ -6,20 +6,21 @@
 namespace cv::engine {
 namespace {
 
+using SetUser = Method<"username, password">;
 
-nb::object set_user(const void*, Args a) {
-    nb::object session = attr(a[0], CV_ID("session"));
-    set_attr(session, CV_ID("auth"), nb::make_tuple(a[1], a[2]));
+nb::object set_user(const void*, SetUser::Args a) {
+    nb::object session = attr(a.self(), CV_ID("session"));
+    set_attr(session, CV_ID("auth"), nb::make_tuple(a.get<"username">(), a.get<"password">()));
     call_method_kw(attr(session, CV_ID("cookies")), CV_ID("clear"), {});
     return nb::none();
 }
 
 }  // namespace
 
-nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
+nb::object send_create_pipeline(const ep::Endpoint& ep, Args a, nb::handle self) {
     Module& mod = ep.mod();
     nb::object version = mod.lookup(CV_ID("Version"));
-    nb::object engine = call(version, {attr(a[0], CV_ID("version"))});
+    nb::object engine = call(version, {attr(self, CV_ID("version"))});
     nb::object first = call(version, {constants(mod).threshold});
     int older = PyObject_RichCompareBool(engine.ptr(), first.ptr(), Py_LT);
     if (older < 0)
@@ -43,15 +44,15 @@ nb::object create_pipeline(const ep::Endpoint& ep, Args a) {
     return ep.result(a, response);
 }
 
-nb::object change_password(const ep::Endpoint& ep, Args a) {
-    nb::object user = getitem(call_method_kw(a[0], CV_ID("get_current_user"), {}), CV_ID("user"));
+nb::object change_password(const ep::Endpoint& ep, ChangePassword::Args a) {
+    nb::object user = getitem(call_method_kw(a.self(), CV_ID("get_current_user"), {}), CV_ID("user"));
     nb::object response = ep.send(a, ep.path_for(a, {user}), nb::none(), ep.body(a));
     return ep.result(a, response);
 }
 
-nb::object get_bundle(const ep::Endpoint& ep, Args a) {
+nb::object get_bundle(const ep::Endpoint& ep, GetBundle::Args a) {
     Module& mod = ep.mod();
-    nb::handle generators = a[1];
+    nb::handle generators = a.get<"generators">();
     nb::object names = cv::truthy(generators) ? nb::borrow(generators) : nb::object(nb::list());
     nb::object joined = steal_or_throw(PyUnicode_Join(CV_ID(",").ptr(), names.ptr()));
     nb::dict params;
@@ -62,12 +63,12 @@ nb::object get_bundle(const ep::Endpoint& ep, Args a) {
     return call(attr(mod.lookup(CV_ID("zipfile")), CV_ID("ZipFile")), {stream, nb::str("r")}, kw);
 }
 
-nb::object previewer_command(const ep::Endpoint& ep, Args a) {
+nb::object send_previewer_command(const ep::Endpoint& ep, Args a, nb::handle pipeline_id) {
     nb::object response = ep.request(a);
     nb::object previewer_id = getitem(response_json(response), CV_ID("previewerId"));
-    return ep.command(a, response, {a[1], previewer_id});
+    return ep.command(a, response, {pipeline_id, previewer_id});
 }
 
-void add_set_user(ClassBuilder& cls) { cls.method("set_user", "username, password", set_user); }
+void add_set_user(ClassBuilder& cls) { cls.method(spec<set_user>("set_user")); }
 
 }  // namespace cv::engine

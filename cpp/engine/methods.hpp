@@ -8,17 +8,32 @@
 namespace cv::engine {
 
 // create_pipeline: engines older than 2.5.0.0 take the auto-generated id flag
-// as "auto_generate_name".
-nb::object create_pipeline(const ep::Endpoint& ep, Args a);
-// change_password: the user name comes from get_current_user() and fills the
-// row's one identifier placeholder.
-nb::object change_password(const ep::Endpoint& ep, Args a);
+// as "auto_generate_name". `S` is the client's signature (its default
+// pipeline type differs).
+nb::object send_create_pipeline(const ep::Endpoint& ep, Args a, nb::handle self);
+template <class S>
+nb::object create_pipeline(const ep::Endpoint& ep, typename S::Args a) {
+    return send_create_pipeline(ep, a, a.self());
+}
+
+// change_password(data_json): the user name comes from get_current_user() and
+// fills the row's one identifier placeholder.
+using ChangePassword = Method<"data_json">;
+nb::object change_password(const ep::Endpoint& ep, ChangePassword::Args a);
+
 // get_bundle(generators): "generators" joined with ","; the answer opened as a
 // zip archive.
-nb::object get_bundle(const ep::Endpoint& ep, Args a);
-// Result class built with the client, the response, `pipeline_id` (the first
-// argument) and the answer's "previewerId" (validation and preview starts).
-nb::object previewer_command(const ep::Endpoint& ep, Args a);
+using GetBundle = Method<"generators=None">;
+nb::object get_bundle(const ep::Endpoint& ep, GetBundle::Args a);
+
+// Result class built with the client, the response, `pipeline_id` and the
+// answer's "previewerId" (validation and preview starts). `S` is the row's
+// signature.
+nb::object send_previewer_command(const ep::Endpoint& ep, Args a, nb::handle pipeline_id);
+template <class S>
+nb::object previewer_command(const ep::Endpoint& ep, typename S::Args a) {
+    return send_previewer_command(ep, a, a.template get<"pipeline_id">());
+}
 
 // set_user(username, password): new Basic credentials, cookies dropped.
 void add_set_user(ClassBuilder& cls);

@@ -8,8 +8,6 @@
 namespace cv::engine {
 namespace {
 
-
-
 std::vector<std::string> split_names(const char* text) {
     std::vector<std::string> out;
     std::string cur;
@@ -69,11 +67,11 @@ nb::object error_status_table(const WaitTraits& t, nb::handle self) {
 class Progress {
 public:
     Progress(const WaitTraits& t, nb::handle timeout, nb::handle pause, int lines) {
-        if (!t.iterations_fn)
+        if (!t.iterations_fn.is_valid())
             return;
         throttled_ = true;
         // Kept as the function returns it: a very long time-out gives a period beyond any C integer.
-        every_ = call(t.mod->lookup(t.iterations_name), {timeout, pause, nb::int_(lines)});
+        every_ = call(t.mod->lookup(t.iterations_fn), {timeout, pause, nb::int_(lines)});
     }
     bool throttled() const { return throttled_; }
     bool due(nb::handle status) {
@@ -105,11 +103,26 @@ bool reached(nb::handle wanted, nb::handle current) {
     return equals(current, wanted);
 }
 
-nb::object status_wait(const void* ctx, Args a) {
+// The pause between two polls: the argument `time_between_checks` of a paced
+// wait, one second otherwise.
+template <class S>
+nb::handle pause_of(const Module& mod, typename S::Args a) {
+    if constexpr (takes<S>("time_between_checks"))
+        return a.template get<"time_between_checks">();
+    else
+        return one_second(mod);
+}
+
+using StatusWait = Method<"status, ignore_errors=False, timeout_sec=300">;
+using PacedStatusWait = Method<"status, ignore_errors=False, timeout_sec=300, time_between_checks=1">;
+
+template <class S>
+nb::object status_wait(const void* ctx, typename S::Args a) {
     const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
     Module& mod = *t.mod;
-    nb::handle self = a[0], status = a[1], ignore_errors = a[2], timeout = a[3];
-    nb::handle interval = t.interval_arg ? a[4] : one_second(mod);
+    nb::handle self = a.self(), status = a.template get<"status">();
+    nb::handle ignore_errors = a.template get<"ignore_errors">(), timeout = a.template get<"timeout_sec">();
+    nb::handle interval = pause_of<S>(mod, a);
     log(logger(mod), Level::Info, "Waiting for status %s ...", status);
     Progress progress(t, timeout, interval, 20);
     Clock clock(mod, timeout);
@@ -140,14 +153,19 @@ struct Shortcut {
     nb::object status;
 };
 
-nb::object status_shortcut(const void* ctx, Args a) {
+using StatusShortcut = Method<"timeout_sec=300">;
+using PacedStatusShortcut = Method<"timeout_sec=300, time_between_checks=1">;
+
+template <class S>
+nb::object status_shortcut(const void* ctx, typename S::Args a) {
     auto* s = static_cast<const Shortcut*>(ctx);
-    if (s->t->interval_arg) {
+    if constexpr (takes<S>("time_between_checks")) {
         nb::handle kw = CV_KW("status", "timeout_sec", "time_between_checks");
-        call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1], a[2]}, kw);
+        call_method_kw(a.self(), CV_ID("wait_for_status"),
+                       {s->status, a.template get<"timeout_sec">(), a.template get<"time_between_checks">()}, kw);
     } else {
         nb::handle kw = CV_KW("status", "timeout_sec");
-        call_method_kw(a[0], CV_ID("wait_for_status"), {s->status, a[1]}, kw);
+        call_method_kw(a.self(), CV_ID("wait_for_status"), {s->status, a.template get<"timeout_sec">()}, kw);
     }
     return nb::none();
 }
@@ -173,10 +191,13 @@ nb::object counter_value(nb::handle metrics, nb::handle metric_name) {
     return getitem(entry, CV_ID("count"));
 }
 
-nb::object counter_wait(const void* ctx, Args a) {
+using CounterWait = Method<"metric_name, target_count, timeout_sec=300">;
+
+nb::object counter_wait(const void* ctx, CounterWait::Args a) {
     const WaitTraits& t = *static_cast<const WaitTraits*>(ctx);
     Module& mod = *t.mod;
-    nb::handle self = a[0], metric_name = a[1], target = a[2], timeout = a[3];
+    nb::handle self = a.self(), metric_name = a.get<"metric_name">(), target = a.get<"target_count">();
+    nb::handle timeout = a.get<"timeout_sec">();
     nb::handle by_id = CV_KW("pipeline_id");
     nb::object pipeline_id = pipeline_id_of(held_record(self));
     log(logger(mod), Level::Info, "Waiting for counters metric %s to reach at least %s...", metric_name, target);
@@ -218,20 +239,24 @@ const Counter counters[] = {
     {"wait_for_pipeline_batch_count", "pipeline.batchCount.counter"},
 };
 
-nb::object named_counter_wait(const void* ctx, Args a) {
+using NamedCounterWait = Method<"count, timeout_sec=300">;
+
+nb::object named_counter_wait(const void* ctx, NamedCounterWait::Args a) {
     auto* c = static_cast<const CounterCtx*>(ctx);
-    call_method_kw(a[0], CV_ID("wait_for_counters_metric"), {c->metric, a[1], a[2]});
+    call_method_kw(a.self(), CV_ID("wait_for_counters_metric"), {c->metric, a.get<"count">(), a.get<"timeout_sec">()});
     return nb::none();
 }
 
 // --- Poll waits ------------------------------------------------------------------
 
+// Bound as a method: its signature is the wait's own (PollWait::signature),
+// whose slots Poll keeps.
 nb::object poll_wait(const void* ctx, Args a) {
     const Poll& p = *static_cast<const Poll*>(ctx);
     const PollWait& w = p.wait;
     Module& mod = *w.traits->mod;
-    nb::handle self = a[0], timeout = a[1];
-    nb::handle interval = w.traits->interval_arg ? a[2] : one_second(mod);
+    nb::handle self = a[p.self_slot], timeout = a[p.timeout_slot];
+    nb::handle interval = w.traits->paced ? a[p.pause_slot] : one_second(mod);
     log(logger(mod), Level::Info, w.start_text);
     Progress progress(*w.traits, timeout, interval, w.log_lines);
     Clock clock(mod, timeout);
@@ -266,20 +291,24 @@ bool is_one_of(nb::handle status, const std::vector<nb::object>& list) {
 
 // --- Command constructors and properties -----------------------------------------
 
+// The constructor's signature is the class's own; its slots are found by
+// name when the method is made.
 struct CommandInit {
     Module* mod;
-    nb::object class_name;            // interned
-    std::vector<nb::object> fields;   // interned names of the arguments after the response
+    nb::object class_name;  // interned
+    size_t self = 0, api_client = 0, response = 0;
+    std::vector<std::pair<nb::object, size_t>> fields;  // interned name and slot of each further argument
 };
 
 nb::object command_init(const void* ctx, Args a) {
     auto* c = static_cast<const CommandInit*>(ctx);
+    nb::handle self = a[c->self];
     nb::object cls = c->mod->lookup(c->class_name);
-    nb::object base = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls, a[0]});
+    nb::object base = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls, self});
     nb::handle kw = CV_KW("api_client", "response");
-    call_method_kw(base, CV_ID("__init__"), {a[1], a[2]}, kw);
-    for (size_t i = 0; i < c->fields.size(); ++i)
-        set_attr(a[0], c->fields[i], a[3 + i]);
+    call_method_kw(base, CV_ID("__init__"), {a[c->api_client], a[c->response]}, kw);
+    for (const auto& [name, slot] : c->fields)
+        set_attr(self, name, a[slot]);
     return nb::none();
 }
 
@@ -289,13 +318,27 @@ struct PreviewModel {
     Fields fields{"pipeline_id, previewer_id"};
 };
 
-nb::object read_preview(const void* ctx, Args a) {
+using Getter = Function<"self">;
+
+nb::object read_preview(const void* ctx, Getter::Args a) {
     auto* m = static_cast<const PreviewModel*>(ctx);
-    nb::handle self = a[0];
+    nb::handle self = a.get<"self">();
     nb::object preview = attr(m->mod->lookup(m->models), CV_ID("Preview"));
     nb::object data = response_json(m->fields.response(self, CV_ID("get_preview_data")));
     nb::handle kw = CV_KW("pipeline_id", "previewer_id", "preview");
     return call(preview, {attr(self, CV_ID("pipeline_id")), attr(self, CV_ID("previewer_id")), data}, kw);
+}
+
+// Slot of the argument `name` of the runtime function `fn`; a signature
+// without it fails the import.
+size_t slot_of(nb::handle fn, const char* name) {
+    std::vector<std::string> names = argument_names(fn);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return i;
+    nb::object qualname = attr(fn, CV_ID("__qualname__"));
+    PyErr_Format(PyExc_SystemError, "%U has no argument '%s'", qualname.ptr(), name);
+    throw nb::python_error();
 }
 
 }  // namespace
@@ -338,14 +381,14 @@ Poll::Poll(const PollWait& w)
 }
 
 nb::object Fields::call(nb::handle self, nb::handle method) const {
-    nb::handle values[8];
     std::vector<nb::object> held;
-    for (size_t i = 0; i < names_.size(); ++i) {
-        held.push_back(attr(self, names_[i]));
-        values[i] = held.back();
+    std::vector<nb::handle> values;
+    for (const nb::object& name : names_) {
+        held.push_back(attr(self, name));
+        values.push_back(held.back());
     }
     nb::object fn = attr(attr(self, CV_ID("api_client")), method);
-    return vectorcall(fn, values, 0, kwnames_);
+    return vectorcall(fn, values.data(), /*nargs=*/0, kwnames_);  // all by keyword
 }
 
 nb::object Fields::response(nb::handle self, nb::handle method) const {
@@ -372,26 +415,32 @@ void raise_error_status(const WaitTraits& t, nb::handle self, nb::handle status)
 }
 
 nb::object add_status_wait(ClassBuilder& cls, const WaitTraits& t) {
-    return cls.function({"wait_for_status",
-                         t.interval_arg ? "status, ignore_errors=False, timeout_sec=300, time_between_checks=1"
-                                        : "status, ignore_errors=False, timeout_sec=300",
-                         status_wait, &t});
+    if (t.paced)
+        return cls.function(spec<status_wait<PacedStatusWait>>("wait_for_status", &t));
+    return cls.function(spec<status_wait<StatusWait>>("wait_for_status", &t));
 }
 
 nb::object add_status_shortcut(ClassBuilder& cls, const WaitTraits& t, const char* name, const char* status) {
     auto* s = new Shortcut{&t, intern(status)};
-    return cls.function(
-        {name, t.interval_arg ? "timeout_sec=300, time_between_checks=1" : "timeout_sec=300", status_shortcut, s});
+    if (t.paced)
+        return cls.function(spec<status_shortcut<PacedStatusShortcut>>(name, s));
+    return cls.function(spec<status_shortcut<StatusShortcut>>(name, s));
 }
 
 nb::object add_counter_waits(ClassBuilder& cls, const WaitTraits& t) {
     for (const Counter& c : counters)
-        cls.method(c.name, "count, timeout_sec=300", named_counter_wait, new CounterCtx{nb::str(c.metric)});
-    return cls.function({"wait_for_counters_metric", "metric_name, target_count, timeout_sec=300", counter_wait, &t});
+        cls.method(spec<named_counter_wait>(c.name, new CounterCtx{nb::str(c.metric)}));
+    return cls.function(spec<counter_wait>("wait_for_counters_metric", &t));
 }
 
 nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w) {
-    return cls.function({w.name, w.signature, poll_wait, new Poll(w)});
+    auto* p = new Poll(w);
+    nb::object fn = cls.function({.name = w.name, .signature = w.signature, .body = poll_wait, .ctx = p});
+    p->self_slot = slot_of(fn, "self");
+    p->timeout_slot = slot_of(fn, "timeout_sec");
+    if (w.traits->paced)
+        p->pause_slot = slot_of(fn, "time_between_checks");
+    return fn;
 }
 
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock) {
@@ -414,23 +463,28 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
 }
 
 void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature) {
-    auto* c = new CommandInit{&cls.module(), intern(class_name), {}};
-    nb::object fn = cls.function({"__init__", signature, command_init, c});
-    auto args = argument_names(fn);
-    for (size_t i = 3; i < args.size(); ++i)
-        c->fields.push_back(intern(args[i].c_str()));
+    auto* c = new CommandInit{.mod = &cls.module(), .class_name = intern(class_name)};
+    nb::object fn = cls.function({.name = "__init__", .signature = signature, .body = command_init, .ctx = c});
+    c->self = slot_of(fn, "self");
+    c->api_client = slot_of(fn, "api_client");
+    c->response = slot_of(fn, "response");
+    std::vector<std::string> names = argument_names(fn);
+    for (const std::string& name : names)
+        if (name != "self" && name != "api_client" && name != "response")
+            c->fields.emplace_back(intern(name.c_str()), slot_of(fn, name.c_str()));
+}
+
+void add_property(ClassBuilder& cls, const FunctionSpec& getter, nb::handle decorate) {
+    nb::object fget = make_function(cls.module(), getter, cls.qualname() + "." + getter.name);
+    if (decorate.is_valid())
+        fget = call(decorate, {fget});
+    nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    cls.member(getter.name, call(property, {fget}));
 }
 
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
-    auto* model = new PreviewModel{&cls.module(), intern(models_module)};
-    if (!decorate.is_valid()) {
-        cls.property("preview", read_preview, model);
-        return;
-    }
-    nb::object getter =
-        make_function(cls.module(), {"preview", "self", read_preview, model}, cls.qualname() + ".preview");
-    nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
-    cls.member("preview", call(property, {call(decorate, {getter})}));
+    auto* model = new PreviewModel{.mod = &cls.module(), .models = intern(models_module)};
+    add_property(cls, spec<read_preview>("preview", model), decorate);
 }
 
 }  // namespace cv::engine

@@ -10,19 +10,15 @@
 namespace cv::engine {
 
 struct WaitTraits {
-    WaitTraits(Module* m, bool on_class, const char* iterations, bool interval)
-        : mod(m), error_statuses_on_class(on_class), iterations_fn(iterations), interval_arg(interval),
-          iterations_name(iterations ? intern(iterations) : nb::object()) {}
     Module* mod;
     // ERROR_STATUSES is an attribute of the command class, or else a module constant.
     bool error_statuses_on_class;
-    // Module function giving the polls between two progress lines
-    // (timeout, pause, lines per time-out), or nullptr to log every poll.
-    const char* iterations_fn;
+    // Name of the module function giving the polls between two progress lines
+    // (timeout, pause, lines per time-out); invalid to log every poll.
+    nb::handle iterations_fn;
     // The waits take their pause as the argument `time_between_checks`;
     // otherwise they pause one second.
-    bool interval_arg;
-    nb::object iterations_name;  // iterations_fn, interned
+    bool paced;
 };
 
 // Wall clock of one wait, read through the module's `time` at each call.
@@ -81,19 +77,22 @@ struct PollWait {
     const char* read;          // client method read at each poll
     const char* ids;           // command fields passed by keyword to the reads
     const char* key;           // entry of the decoded answer handed to the step
-    int log_lines;             // progress lines per time-out when throttled
+    int log_lines = 0;         // progress lines per time-out when throttled
     PollStep step;
-    const void* detail;        // the step's own settings
-    const char* timeout_text;  // filled with timeout_sec, %-style or {}-style
-    bool brace;
-    bool timeout_error;        // raise TimeoutError rather than Exception
-    bool lists_error_statuses; // timeout_text also takes the ERROR_STATUSES keys joined by ", "
+    const void* detail = nullptr;       // the step's own settings
+    const char* timeout_text;           // filled with timeout_sec (and the error statuses), %-style or {}-style
+    bool brace = false;                 // timeout_text is {}-style
+    bool timeout_error = false;         // raise TimeoutError rather than Exception
+    bool lists_error_statuses = false;  // timeout_text also takes the ERROR_STATUSES keys joined by ", "
 };
 
 class Poll {
 public:
     explicit Poll(const PollWait& w);
     const PollWait& wait;
+    // Slots of `self`, `timeout_sec` and, for paced waits, `time_between_checks` in
+    // the wait's signature; set when the method is made.
+    size_t self_slot = 0, timeout_slot = 0, pause_slot = 0;
     Fields fields;
     nb::object read;  // name of the client's read, interned once
     nb::object key;   // the tested entry, interned once
@@ -108,12 +107,12 @@ nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w);
 
 // Step of the preview and validation waits: the answer's status.
 struct PreviewEnd {
-    const char* const* polling;  // statuses that keep the wait going (nullptr-terminated), or nullptr
-    const char* finished;        // when `polling` is nullptr: the one status that ends the wait
+    const char* const* polling = nullptr;  // statuses that keep the wait going (nullptr-terminated), or nullptr
+    const char* finished = nullptr;        // when `polling` is nullptr: the one status that ends the wait
     enum Data { NoData, DataUnlessValid, AlwaysData } data;  // preview-data read before returning
-    const char* reached_text;    // pipeline_id, previewer_id, status[, elapsed]
-    bool with_elapsed;
-    bool error_statuses;         // an error status ends the wait with its StatusError
+    const char* reached_text;              // pipeline_id, previewer_id, status[, elapsed]
+    bool with_elapsed = false;             // reached_text also takes the seconds the wait took
+    bool error_statuses = false;           // an error status ends the wait with its StatusError
 };
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock);
 
@@ -121,6 +120,10 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
 // response: super(<class_name>, self).__init__(api_client=..., response=...),
 // then one field per further argument, in order.
 void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature);
+
+// Read-only property `getter.name`, computed by `getter` (a function of `self`),
+// or by what decorate(getter) returns when `decorate` is given.
+void add_property(ClassBuilder& cls, const FunctionSpec& getter, nb::handle decorate = nb::handle());
 
 // Read-only `preview`: <models>.Preview(pipeline_id=, previewer_id=, preview=<fresh preview data>).
 // With `decorate`, the property's getter is what decorate(getter) returns.

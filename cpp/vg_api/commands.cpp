@@ -9,17 +9,25 @@ using End = cv::engine::PreviewEnd;
 using cv::engine::PollWait;
 
 const char* const validating[] = {"VALIDATING", "STARTING", nullptr};
-const End validate_end{validating, nullptr, End::DataUnlessValid,
-                       "Pipeline (%s) validate (%s) reached state: %s (took %.2f s)", true, false};
-const End preview_end{nullptr, "FINISHED", End::NoData, "Pipeline (%s) preview (%s) reached state: %s (took %.2f s)",
-                      true, true};
+const End validate_end{.polling = validating,
+                       .data = End::DataUnlessValid,
+                       .reached_text = "Pipeline (%s) validate (%s) reached state: %s (took %.2f s)",
+                       .with_elapsed = true};
+const End preview_end{.finished = "FINISHED",
+                      .data = End::NoData,
+                      .reached_text = "Pipeline (%s) preview (%s) reached state: %s (took %.2f s)",
+                      .with_elapsed = true,
+                      .error_statuses = true};
 
 // Polls between two periodic progress lines of a wait: the polls that fit in
 // the time-out, shared out among `number_of_responses` lines.
-nb::object iterations_between_sleep(const void*, cv::Args a) {
-    nb::object polls = cv::steal_or_throw(PyNumber_TrueDivide(a[0].ptr(), a[1].ptr()));
+using IterationsBetweenSleep = cv::Function<"time_window_sec, sleep_sec, number_of_responses">;
+
+nb::object iterations_between_sleep(const void*, IterationsBetweenSleep::Args a) {
+    nb::object polls =
+        cv::steal_or_throw(PyNumber_TrueDivide(a.get<"time_window_sec">().ptr(), a.get<"sleep_sec">().ptr()));
     polls = cv::steal_or_throw(PyNumber_Long(polls.ptr()));
-    nb::object every = cv::steal_or_throw(PyNumber_TrueDivide(polls.ptr(), a[2].ptr()));
+    nb::object every = cv::steal_or_throw(PyNumber_TrueDivide(polls.ptr(), a.get<"number_of_responses">().ptr()));
     return cv::steal_or_throw(PyNumber_Long(every.ptr()));
 }
 
@@ -57,8 +65,20 @@ cv::ClassBuilder run_command(const char* name, const char* doc) {
 
 const PollWait* run_wait(const char* name, const char* signature, const char* start, const End& end,
                          const char* timeout_text, bool lists_error_statuses) {
-    return new PollWait{waits, name, signature, start, "get_preview_status", "pipeline_id, previewer_id", "status",
-                        10, cv::engine::preview_step, &end, timeout_text, false, false, lists_error_statuses};
+    return new PollWait{
+        .traits = waits,
+        .name = name,
+        .signature = signature,
+        .start_text = start,
+        .read = "get_preview_status",
+        .ids = "pipeline_id, previewer_id",
+        .key = "status",
+        .log_lines = 10,
+        .step = cv::engine::preview_step,
+        .detail = &end,
+        .timeout_text = timeout_text,
+        .lists_error_statuses = lists_error_statuses,
+    };
 }
 
 void build_run_commands() {
@@ -81,7 +101,7 @@ void build_run_commands() {
 
 }  // namespace
 
-void build_types() {
+void build_commands() {
     cv::ClassBuilder command(*mod, "Command", {}, "Holds the client that sent a request and its response.");
     cv::engine::add_command_init(command);
     add_log_dump(command);
@@ -91,8 +111,7 @@ void build_types() {
     mod->set("ERROR_STATUSES", error_statuses);
     build_pipeline_commands();
     build_run_commands();
-    mod->def(
-        {"_iterations_between_sleep", "time_window_sec, sleep_sec, number_of_responses", iterations_between_sleep});
+    mod->def(cv::spec<iterations_between_sleep>("_iterations_between_sleep"));
 }
 
 }  // namespace vg

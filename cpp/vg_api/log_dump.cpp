@@ -8,7 +8,6 @@
 namespace vg {
 namespace {
 
-
 // One per load of the module, kept with the decorator it made. The
 // prototypes are parsed once; every decorator call and every wrapper is a copy
 // holding its own data, which ends with `me`, the capsule of this record.
@@ -61,13 +60,14 @@ void dump(const cv::Module& mod, nb::handle self, nb::handle func, nb::handle de
     cv::call(print, {CV_ID("------------------------- VG log - Ends -------------------------")});
 }
 
-// wrapped(self, *args, **kwargs)
-nb::object wrapped(const void* ctx, cv::Args a) {
+using Wrapped = cv::Function<"self, *args, **kwargs">;
+
+nb::object wrapped(const void* ctx, Wrapped::Args a) {
     // Held for the whole call: the caller's code runs in between and may drop the wrapper.
     nb::object data = nb::borrow(cv::closure_data(ctx));
     nb::handle func = PyTuple_GET_ITEM(data.ptr(), 0), dec_kwargs = PyTuple_GET_ITEM(data.ptr(), 1);
     const cv::Module& mod = *log_dump_of(PyTuple_GET_ITEM(data.ptr(), 2)).mod;
-    nb::handle self = a[0], args = a[1], kwargs = a[2];
+    nb::handle self = a.get<"self">(), args = a.get<"args">(), kwargs = a.get<"kwargs">();
     nb::object stamp = stamp_now(mod);
     try {
         Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
@@ -89,9 +89,10 @@ nb::object wrapped(const void* ctx, cv::Args a) {
     }
 }
 
-// outer_func(func)
-nb::object outer_func(const void* ctx, cv::Args a) {
-    nb::handle data = cv::closure_data(ctx), func = a[0];
+using OuterFunc = cv::Function<"func">;
+
+nb::object outer_func(const void* ctx, OuterFunc::Args a) {
+    nb::handle data = cv::closure_data(ctx), func = a.get<"func">();
     nb::handle dec_kwargs = PyTuple_GET_ITEM(data.ptr(), 0), me = PyTuple_GET_ITEM(data.ptr(), 1);
     const LogDump& ld = log_dump_of(me);
     nb::object wrapper = cv::bind_closure(ld.wrapped, nb::make_tuple(func, dec_kwargs, me));
@@ -101,9 +102,11 @@ nb::object outer_func(const void* ctx, cv::Args a) {
 
 // dump_vg_log_on_error(*dec_args, **dec_kwargs): the wrapper of a single
 // callable given alone, else the decorator that makes it.
-nb::object dump_vg_log_on_error(const void* ctx, cv::Args a) {
+using DumpVgLogOnError = cv::Function<"*dec_args, **dec_kwargs">;
+
+nb::object dump_vg_log_on_error(const void* ctx, DumpVgLogOnError::Args a) {
     const LogDump& ld = *static_cast<const LogDump*>(ctx);
-    nb::handle dec_args = a[0], dec_kwargs = a[1];
+    nb::handle dec_args = a.get<"dec_args">(), dec_kwargs = a.get<"dec_kwargs">();
     nb::object outer = cv::bind_closure(ld.outer_func, nb::make_tuple(dec_kwargs, ld.me));
     if (PyTuple_GET_SIZE(dec_args.ptr()) == 1 && PyDict_GET_SIZE(dec_kwargs.ptr()) == 0 &&
         PyCallable_Check(PyTuple_GET_ITEM(dec_args.ptr(), 0)))
@@ -117,14 +120,14 @@ void add_log_dump(cv::ClassBuilder& command) {
     const std::string name = command.qualname() + ".dump_vg_log_on_error";
     const std::string outer = name + ".<locals>.outer_func";
     auto* ld = new LogDump{
-        mod,
-        cv::make_function(*mod, {"outer_func", "func", outer_func}, outer),
-        cv::make_function(*mod, {"wrapped", "self, *args, **kwargs", wrapped}, outer + ".<locals>.wrapped"),
-        nb::object(),
+        .mod = mod,
+        .outer_func = cv::make_function(*mod, cv::spec<outer_func>("outer_func"), outer),
+        .wrapped = cv::make_function(*mod, cv::spec<wrapped>("wrapped"), outer + ".<locals>.wrapped"),
+        .me = nb::object(),
     };
     ld->me = cv::steal_or_throw(PyCapsule_New(ld, nullptr, nullptr));
-    cv::FunctionSpec decorator{"dump_vg_log_on_error", "*dec_args, **dec_kwargs", dump_vg_log_on_error, ld};
-    command.member("dump_vg_log_on_error", cv::make_function(*mod, decorator, name));
+    nb::object decorator = cv::make_function(*mod, cv::spec<dump_vg_log_on_error>("dump_vg_log_on_error", ld), name);
+    command.member("dump_vg_log_on_error", decorator);
 }
 
 nb::object dump_log_on_error(nb::handle fn) {

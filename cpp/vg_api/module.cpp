@@ -1,9 +1,10 @@
+// The module: what it binds before its classes, then ApiClient and the command classes.
 #include "vg_api/vg_api.hpp"
 
 namespace vg {
 
 cv::Module* mod = nullptr;
-const cv::ep::Api* api = nullptr;
+const ep::Api* api = nullptr;
 const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
@@ -16,46 +17,30 @@ nb::object credential(const char* variable, nb::handle fallback) {
     return cv::call_method_kw(environ, CV_ID("get"), {nb::str(variable), fallback});
 }
 
+using Init = cv::Method<"server_url, roster_authentication_token=None, roster_server_url=None, "
+                        "authentication_method=ENGINE_AUTHENTICATION_METHOD_FORM, username=DEFAULT_VG_USERNAME, "
+                        "password=DEFAULT_VG_PASSWORD, api_version=DEFAULT_VG_API_VERSION, dump_log_on_error=False, "
+                        "session_attributes=None, headers=None, **kwargs">;
+
 void build_client() {
     // Made at each load: the traits point at this load's module.
     const auto* traits = new cv::engine::Traits{
-        mod,
-        "server_url, roster_authentication_token=None, roster_server_url=None, "
-        "authentication_method=ENGINE_AUTHENTICATION_METHOD_FORM, username=DEFAULT_VG_USERNAME, "
-        "password=DEFAULT_VG_PASSWORD, api_version=DEFAULT_VG_API_VERSION, dump_log_on_error=False, "
-        "session_attributes=None, headers=None, **kwargs",
-        "get_vg_info",
-        "vg_connectivity_established",
-        "Confirming connectivity to Vortigan server ...",
-        "Connected to VG v%s",
-        "Call to VG info endpoint failed. Trying again ...",
-        "Invalid VG info received. Trying again ...",
-        false,
-        "dump_log_on_error",
-        "endpoint, absolute_endpoint=False, params=None, data=None, headers=None, is_data_format_json=True",
-        false,
-        false,
+        .mod = mod,
+        .info_method = "get_vg_info",
+        .condition_name = "vg_connectivity_established",
+        .msg_confirming = "Confirming connectivity to Vortigan server ...",
+        .msg_connected = "Connected to VG v%s",
+        .msg_call_failed = "Call to VG info endpoint failed. Trying again ...",
+        .msg_invalid = "Invalid VG info received. Trying again ...",
+        .store_version_twice = false,
+        .post_takes_files = false,
+        .put_takes_json_flag = false,
     };
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Vortigan engine's REST interface.");
-    cv::engine::add_constructor(client, *traits);
+    cv::engine::add_constructor<Init>(client, *traits);
     cv::engine::add_info(client, *traits, *api);
-    cv::engine::add_shared_rows(client, *api);
     add_endpoints(client);
     cv::engine::add_request_layer(client, *traits);
-    client.order({
-        "__init__", "get_vg_info", "get_vortigan_configuration", "get_vg_directories",
-        "get_pipeline_committed_offsets", "update_pipeline_committed_offsets", "set_user", "validate_pipeline",
-        "reset_origin_offset", "get_pipeline_configuration", "update_pipeline_configuration", "import_fragment",
-        "import_pipeline", "export_pipeline", "export_pipelines", "update_pipeline",
-        "get_all_pipeline_configuration_info", "create_pipeline", "delete_pipeline", "start_pipeline",
-        "get_pipeline_status", "get_pipeline_rules", "update_pipeline_rules", "get_pipeline_metrics",
-        "get_pipeline_history", "get_vortigan_id", "opt_for_system_stats", "get_system_stats", "get_jmx_metrics",
-        "get_current_user", "change_password", "get_logs", "get_driver_logs", "stop_pipeline",
-        "force_stop_pipeline", "get_definitions", "run_pipeline_preview", "get_preview_status", "get_preview_data",
-        "get_classpath_health", "get_alerts", "get_bundle_generators", "get_bundle", "get_acl_subjects",
-        "set_acl_subjects", "get_pipeline_acl", "set_pipeline_acl", "get_pipeline_permissions", "_delete", "_get",
-        "_post", "_put", "_handle_http_error",
-    });
     client.build();
 }
 
@@ -67,14 +52,21 @@ NB_MODULE(vg_api, m) {
     using namespace vg;
     m.doc() = "Abstractions to interact with the VG REST API.";
     mod = new cv::Module(m);
-    api = new cv::ep::Api{mod, true, false, "api_version"};
-    waits = new cv::engine::WaitTraits{mod, false, "_iterations_between_sleep", true};
-    cv::engine::start_module(*mod, {"vg_models", true, "VORTIGAN_PIPELINE_TYPE", "vg", "DEFAULT_VG_API_VERSION"});
+    api = new ep::Api{.mod = mod, .sorted_params = true, .pass_app = false, .version_attr = "api_version"};
+    waits = new cv::engine::WaitTraits{.mod = mod,
+                                       .error_statuses_on_class = false,
+                                       .iterations_fn = CV_ID("_iterations_between_sleep"),
+                                       .paced = true};
+    cv::engine::start_module(*mod, {.models = "vg_models",
+                                    .log_dump = true,
+                                    .pipeline_type = "VORTIGAN_PIPELINE_TYPE",
+                                    .requested_by = "vg",
+                                    .version_constant = "DEFAULT_VG_API_VERSION"});
     // One text serves both constants unless the environment names its own.
     nb::str fallback(default_credential);
     mod->set("DEFAULT_VG_USERNAME", credential("CORVANTA_VG_USERNAME", fallback));
     mod->set("DEFAULT_VG_PASSWORD", credential("CORVANTA_VG_PASSWORD", fallback));
 
     build_client();
-    build_types();
+    build_commands();
 }

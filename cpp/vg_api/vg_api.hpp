@@ -8,12 +8,15 @@
 
 namespace vg {
 
+namespace ep = cv::ep;
+using Verb = ep::Verb;
+
 // Set when the module loads.
 extern cv::Module* mod;
-extern const cv::ep::Api* api;
+extern const ep::Api* api;
 extern const cv::engine::WaitTraits* waits;
 
-// The endpoint rows of this engine alone.
+// The endpoint methods of ApiClient, in class order.
 void add_endpoints(cv::ClassBuilder& client);
 
 // Command.dump_vg_log_on_error, a plain function of the class body.
@@ -23,6 +26,6 @@ nb::object dump_log_on_error(nb::handle fn);
 
 // Command, the status errors, ERROR_STATUSES, the pipeline, validation and
 // preview commands, then _iterations_between_sleep, in the module's order.
-void build_types();
+void build_commands();
 
 }  // namespace vg
