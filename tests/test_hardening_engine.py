@@ -2,6 +2,7 @@
 caller's objects, engine versions and log stamps of any size, and a fresh import of a client module."""
 import importlib
 import logging
+import gc
 import sys
 
 import pytest
@@ -416,7 +417,14 @@ def test_waits_take_no_reference_to_names_per_call(client, engine, names):
     # The first answer ends each wait: nothing sleeps.
     client.validate_pipeline("p1").wait_for_validate()
     tracked = [sys.intern(name) for name in names]
-    before = [sys.getrefcount(name) for name in tracked]
-    for _ in range(20):
-        client.validate_pipeline("p1").wait_for_validate()
-    assert [sys.getrefcount(name) for name in tracked] == before
+    # Leftovers of earlier tests freed by the collector mid-loop would move the counts.
+    gc.collect()
+    gc.disable()
+    try:
+        before = [sys.getrefcount(name) for name in tracked]
+        for _ in range(20):
+            client.validate_pipeline("p1").wait_for_validate()
+        after = [sys.getrefcount(name) for name in tracked]
+    finally:
+        gc.enable()
+    assert after == before
