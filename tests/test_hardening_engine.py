@@ -1,8 +1,8 @@
 """The engine clients under hostile input: sign-in tokens, odd engine answers, interrupts raised by the
 caller's objects, engine versions and log stamps of any size, and a fresh import of a client module."""
+import gc
 import importlib
 import logging
-import gc
 import sys
 
 import pytest
