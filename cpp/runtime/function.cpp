@@ -4,6 +4,7 @@
 // at the C API level so that calls go through vectorcall with no wrapper.
 #include "runtime.hpp"
 
+#include <cstdarg>
 #include <cstring>
 #include <stdexcept>
 
@@ -523,11 +524,9 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
             if (!n)
                 throw nb::python_error();
             int slot = fn_def.slot_of(n);
-            if (slot != i && !(slot == -1 && i == 0 && std::strcmp(n, "self") == 0)) {
-                PyErr_Format(PyExc_SystemError, "%s: the body reads argument '%s' from slot %d, not %zd",
+            if (slot != i && !(slot == -1 && i == 0 && std::strcmp(n, "self") == 0))
+                raise_format(PyExc_SystemError, "%s: the body reads argument '%s' from slot %d, not %zd",
                              qualname.c_str(), n, slot, i);
-                throw nb::python_error();
-            }
         }
     }
     nb::object defaults = attr(tmpl, CV_ID("__defaults__"));
@@ -647,6 +646,14 @@ std::vector<std::string> argument_names(nb::handle fn) {
     throw nb::python_error();
 }
 
+[[noreturn]] void raise_format(nb::handle type, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    PyErr_FormatV(type.ptr(), fmt, args);
+    va_end(args);
+    throw nb::python_error();
+}
+
 [[noreturn]] void raise_type_error(const char* msg) { raise(PyExc_TypeError, msg); }
 [[noreturn]] void raise_value_error(const char* msg) { raise(PyExc_ValueError, msg); }
 
@@ -761,11 +768,9 @@ nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs) {
                     for (size_t i = 0; i < nargs; ++i)
                         stack[n++] = args[i].ptr();
                     nb::object r = steal_or_throw(PyObject_Vectorcall(init.ptr(), stack, n, nullptr));
-                    if (!r.is_none()) {
-                        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
+                    if (!r.is_none())
+                        raise_format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
                                      Py_TYPE(r.ptr())->tp_name);
-                        throw nb::python_error();
-                    }
                     return self;
                 }
                 // No longer ours: initialise as type.__call__ would.

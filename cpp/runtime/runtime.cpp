@@ -24,10 +24,8 @@ void set_attr(nb::handle o, const char* name, nb::handle value) {
 
 
 std::string utf8_of(nb::handle s) {
-    if (!PyUnicode_Check(s.ptr())) {
-        PyErr_Format(PyExc_TypeError, "expected str, not %.200s", Py_TYPE(s.ptr())->tp_name);
-        throw nb::python_error();
-    }
+    if (!PyUnicode_Check(s.ptr()))
+        raise_format(PyExc_TypeError, "expected str, not %.200s", Py_TYPE(s.ptr())->tp_name);
     Py_ssize_t len = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &len);
     if (!p)
@@ -54,8 +52,7 @@ nb::object Module::lookup(nb::handle name) const {
         v = PyDict_GetItemWithError(builtins_.ptr(), name.ptr());
         if (!v) {
             check();
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-            throw nb::python_error();
+            raise_format(PyExc_NameError, "name '%U' is not defined", name.ptr());
         }
     }
     return nb::borrow(v);
@@ -82,8 +79,7 @@ void Module::import_from(const char* relative, std::initializer_list<const char*
             if (!PyErr_ExceptionMatches(PyExc_AttributeError))
                 throw nb::python_error();
             PyErr_Clear();
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, full.c_str());
-            throw nb::python_error();
+            raise_format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, full.c_str());
         }
         set(n, nb::borrow(v));
         kit_.emplace_back(intern(n), nb::steal(v));
@@ -221,10 +217,8 @@ ClassBuilder& ClassBuilder::order(std::initializer_list<const char*> names) {
         if (ns_.contains(n))
             ordered[n] = ns_[n];
     for (const char* n : names) {
-        if (!ns_.contains(n)) {
-            PyErr_Format(PyExc_RuntimeError, "%s has no member %s to order", name_.c_str(), n);
-            throw nb::python_error();
-        }
+        if (!ns_.contains(n))
+            raise_format(PyExc_RuntimeError, "%s has no member %s to order", name_.c_str(), n);
         ordered[n] = ns_[n];
     }
     for (auto [k, v] : ns_)
@@ -274,10 +268,8 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
         nb::handle p = parts[i];
         if (p.is_none())
             continue;
-        if (!PyUnicode_Check(p.ptr())) {
-            PyErr_Format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
-            throw nb::python_error();
-        }
+        if (!PyUnicode_Check(p.ptr()))
+            raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
         Py_ssize_t len = 0;
         const char* s = PyUnicode_AsUTF8AndSize(p.ptr(), &len);
         if (!s)
@@ -334,8 +326,7 @@ void unpack_pair(nb::handle item, nb::object& first, nb::object& second) {
         PyObject* v = PyIter_Next(it);
         if (!v) {
             check();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw nb::python_error();
+            raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
         }
         *slots[i] = nb::steal(v);
     }
@@ -450,10 +441,8 @@ void append_segment(std::string& out, nb::handle value) {
     const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
     if (!s)
         throw nb::python_error();
-    if (len == 0 || (len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.')) {
-        PyErr_Format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
-        throw nb::python_error();
-    }
+    if (len == 0 || (len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.'))
+        raise_format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
     append_encoded(out, s, len);
 }
 
@@ -469,8 +458,7 @@ void append_text(std::string& out, nb::handle value) {
 }
 
 [[noreturn]] void template_error(std::string_view tpl, const char* what) {
-    PyErr_Format(PyExc_ValueError, "%s in path template '%.*s'", what, int(tpl.size()), tpl.data());
-    throw nb::python_error();
+    raise_format(PyExc_ValueError, "%s in path template '%.*s'", what, int(tpl.size()), tpl.data());
 }
 
 }  // namespace
@@ -535,11 +523,9 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, First first)
     for (size_t k = 0; k < indices_.size(); ++k) {
         out += literals_[k];
         size_t idx = size_t(indices_[k]);
-        if (idx >= n) {
-            PyErr_Format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple",
+        if (idx >= n)
+            raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple",
                          int(idx));
-            throw nb::python_error();
-        }
         if (idx == 0 && first == First::VersionText)
             append_text(out, values[0]);
         else

@@ -28,6 +28,9 @@ namespace cv {
 [[noreturn]] void raise(nb::handle type, nb::handle arg);
 [[noreturn]] void raise_type_error(const char* msg);
 [[noreturn]] void raise_value_error(const char* msg);
+// PyErr_Format(type, fmt, ...), then throw: the one way to raise a formatted
+// Python error. The format is PyUnicode_FromFormat's (%s, %U, %R, %zd, ...).
+[[noreturn]] void raise_format(nb::handle type, const char* fmt, ...);
 // Raise an already built exception instance (or class).
 [[noreturn]] void raise_object(nb::handle exc);
 // Raise `exc` as Python would inside `except` for `context`: its __context__
