@@ -49,6 +49,9 @@ nb::object eval_constant(Module& mod, const std::string& expr) {
     return steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), mod.dict().ptr()));
 }
 
+// The client: slot 0 of every endpoint method.
+nb::handle client(Args a) { return a[0]; }
+
 nb::object body_of(const void* ctx, Args a) {
     auto* ep = static_cast<const Endpoint*>(ctx);
     if (ep->row().custom)
@@ -312,9 +315,9 @@ nb::object Endpoint::version(Args a, bool& given) const {
             given = true;
             return nb::borrow(value);
         }
-        return attr(a[0], client_version_name_);
+        return attr(client(a), client_version_name_);
     }
-    return attr(a[0], version_name_);
+    return attr(client(a), version_name_);
 }
 
 nb::object Endpoint::path(Args a) const {
@@ -349,7 +352,7 @@ nb::object Endpoint::body(Args a) const {
 nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::handle data) const {
     nb::handle argv[10];
     size_t n = 0;
-    argv[n++] = a[0];
+    argv[n++] = client(a);
     nb::object app_segment;
     if (api_.pass_app) {
         // An application named by the caller becomes a URL segment: encode it like any identifier.
@@ -406,7 +409,7 @@ nb::object Endpoint::command(Args a, nb::handle response, std::initializer_list<
 
 nb::object Endpoint::construct(Args a, nb::handle response, nb::handle const* more, size_t n) const {
     nb::handle argv[kMaxMore + 2];
-    argv[0] = a[0];
+    argv[0] = client(a);
     argv[1] = response;
     for (size_t i = 0; i < n; ++i)
         argv[2 + i] = more[i];
