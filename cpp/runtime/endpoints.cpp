@@ -181,7 +181,9 @@ struct EndpointAccess {
                 size_t lt = item.find('<'), eq = item.find('=');
                 if (lt != std::string::npos) {
                     std::string to = trim(item.substr(0, lt)), from = trim(item.substr(lt + 1));
-                    require(from, "the query's moves");
+                    if (ep.excluded_[size_t(require(from, "the query's moves"))])
+                        raise_format(PyExc_RuntimeError, "%s: the query moves '%s', which it excludes",
+                                     ep.qualname_.c_str(), from.c_str());
                     ep.moves_.emplace_back(intern(to.c_str()), intern(from.c_str()));
                 } else if (eq != std::string::npos) {
                     ep.sets_.push_back(entry(trim(item.substr(0, eq)), trim(item.substr(eq + 1))));

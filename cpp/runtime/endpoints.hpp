@@ -104,8 +104,9 @@ struct Row {
     const char* upload = nullptr;    // argument passed as files={"file": ...}
     const char* app = nullptr;       // application, when it differs from the table's
     Custom custom = nullptr;         // body of its own, built from the pieces below
-    const char* version = nullptr;   // argument holding the API version; left as None it stands for the
-                                     // client's Api::version_attr (which rows without `version` read)
+    const char* version = nullptr;   // argument holding the API version; None stands for the client's
+                                     // Api::version_attr. Without it: an argument named like
+                                     // Api::version_attr when there is one, else that client attribute.
     const char* doc = nullptr;
     const char* app_arg = nullptr;   // argument naming the application; sent as one path segment
     const char* result_args = nullptr;  // arguments handed to the result class after the client and the response
@@ -114,8 +115,14 @@ struct Row {
 // How one module's endpoint methods talk to its request layer.
 struct Api {
     Module* mod;
-    bool sorted_params = false;  // parameters mapping in ascending name order
-    bool pass_app = false;       // request methods take `app=`
+    // The parameters mapping handed to get_params is filled in alphabetical
+    // order of the names rather than in signature order: vg_api and nxl_api,
+    // whose methods have always built it that way (a replaced get_params sees it).
+    bool sorted_params = false;
+    // Request methods take `app=` (the application the path belongs to):
+    // nxl_api and roster_api, whose servers host several applications.
+    bool pass_app = false;
+    // Client attribute holding the API version that versioned paths read.
     const char* version_attr = "api_version";
 };
 
@@ -156,7 +163,6 @@ public:
     nb::object run(Args a) const;
 
     nb::handle app() const { return app_; }
-    nb::handle verb_method() const { return verb_method_; }
 
 private:
     friend struct EndpointAccess;

@@ -34,8 +34,6 @@ void Module::set(const char* name, nb::handle value) const {
         throw nb::python_error();
 }
 
-nb::object Module::get(const char* name) const { return lookup(name); }
-
 void Module::import_from(const char* relative, std::initializer_list<const char*> names) const {
     std::string full = package_.empty() ? std::string(relative) : package_ + "." + relative;
     nb::object m = steal_or_throw(PyImport_ImportModule(full.c_str()));

@@ -215,7 +215,6 @@ public:
 
     // Bind a module attribute.
     void set(const char* name, nb::handle value) const;
-    nb::object get(const char* name) const;
 
     // `from .<relative> import <names...>`; binds every name in this module.
     void import_from(const char* relative, std::initializer_list<const char*> names) const;
