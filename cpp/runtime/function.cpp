@@ -655,7 +655,8 @@ Handling::~Handling() {
 
 }  // namespace cv
 
-// The compiler's reading of signatures, checked where it is defined.
+// The compiler's reading of signatures (signature.hpp), checked here beside
+// make_function, which checks it against the interpreter's for every body.
 namespace cv::signature {
 static_assert(slot_of("a, b=1, *args, c, **kw", "a") == 0);
 static_assert(slot_of("a, b=1, *args, c, **kw", "c") == 2);

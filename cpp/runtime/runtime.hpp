@@ -5,7 +5,8 @@
 // look-ups at call time, logging. Where the pieces live:
 //   core.cpp       errors, attributes, truth, items, calls, interned names,
 //                  logging, the kit's general helpers (get_params, unpack_pair)
-//   function.cpp   the function type (the one file with hand-kept reference counts)
+//   function.cpp   the function type and Handling (the one file that keeps reference
+//                  counts by hand)
 //   module.cpp     Module: per-module state, look-ups, imports
 //   classes.cpp    ClassBuilder and the fast construction of instances
 //   paths.cpp      path segments, path templates, joined URL parts
