@@ -219,7 +219,7 @@ void unpack_pair(nb::handle item, nb::object& first, nb::object& second) {
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(o)->tp_iter && !PySequence_Check(o)) {
             PyErr_Clear();  // a TypeError only, replaced by the interpreter's own text
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(o)->tp_name);
+            raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(o)->tp_name);
         }
         throw nb::python_error();
     }
