@@ -49,6 +49,9 @@ nb::object eval_constant(Module& mod, const std::string& expr) {
     return steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), mod.dict().ptr()));
 }
 
+// The client: slot 0 of every endpoint method.
+nb::handle client(Args a) { return a[0]; }
+
 nb::object body_of(const void* ctx, Args a) {
     auto* ep = static_cast<const Endpoint*>(ctx);
     if (ep->row().custom)
@@ -58,8 +61,8 @@ nb::object body_of(const void* ctx, Args a) {
 
 }  // namespace
 
-Endpoint::Endpoint(const Api& api, const char* app, const Row& row, const std::string& /*qualname*/)
-    : api_(api), row_(row), tpl_(row.path) {
+Endpoint::Endpoint(const Api& api, const char* app, const Row& row, const std::string& qualname)
+    : api_(api), row_(row), qualname_(qualname), tpl_(row.path) {
     const char* a = row.app ? row.app : app;
     if (a)
         app_ = intern(a);
@@ -75,24 +78,51 @@ int Endpoint::index(const char* name) const {
     return -1;
 }
 
-namespace {
-
-int require(const Endpoint& ep, const std::string& name) {
-    int i = ep.index(name.c_str());
-    if (i < 0) {
-        PyErr_Format(PyExc_RuntimeError, "endpoint %s has no argument %s", ep.row().name, name.c_str());
-        throw nb::python_error();
-    }
-    return i;
-}
-
-}  // namespace
-
-// Resolves argument names to indices; runs once, when the method is created.
+// Resolves the row's names to argument indices, once, when the method is
+// created. A name the row gives as an argument that the signature lacks fails
+// the import: a misspelt name must not quietly send nothing.
 struct EndpointAccess {
-    static void prepare(Endpoint& ep, const std::vector<std::string>& names) {
-        Module& mod = ep.mod();
-        const Row& row = ep.row_;
+    Endpoint& ep;
+    const Row& row;
+
+    // The index of `name`, which the row's `what` refers to as an argument.
+    int require(const std::string& name, const char* what) const {
+        int i = ep.index(name.c_str());
+        if (i < 0)
+            raise_format(PyExc_RuntimeError, "%s: '%s' in %s is not an argument of the method",
+                         ep.qualname_.c_str(), name.c_str(), what);
+        return i;
+    }
+
+    std::vector<int> require_all(const char* list, const char* what) const {
+        std::vector<int> out;
+        if (list)
+            for (auto& n : split(list, ','))
+                out.push_back(require(n, what));
+        return out;
+    }
+
+    // The value of a query entry: an argument, or else a Python expression
+    // evaluated now in the module's namespace ("verify=True").
+    Endpoint::Entry entry(const std::string& key, const std::string& value) const {
+        Endpoint::Entry e{intern(key.c_str()), ep.index(value.c_str()), nb::object()};
+        if (e.arg >= 0)
+            return e;
+        try {
+            e.constant = eval_constant(ep.mod(), value);
+        } catch (nb::python_error& error) {
+            if (!error.matches(PyExc_Exception))
+                throw;
+            nb::object message = steal_or_throw(PyUnicode_FromFormat(
+                "%s: the query value '%s' is neither an argument of the method nor an expression of the module",
+                ep.qualname_.c_str(), value.c_str()));
+            nb::object wrapped = call(nb::handle(PyExc_RuntimeError), {message});
+            raise_from_context(wrapped, error);
+        }
+        return e;
+    }
+
+    void prepare(const std::vector<std::string>& names) {
         for (auto& n : names)
             ep.argnames_.push_back(intern(n.c_str()));
         ep.sorted_order_.resize(names.size());
@@ -101,83 +131,84 @@ struct EndpointAccess {
         std::sort(ep.sorted_order_.begin(), ep.sorted_order_.end(),
                   [&](size_t x, size_t y) { return names[x] < names[y]; });
 
+        // A row's own `version` is an argument; the client's attribute may also be one.
         const char* version = row.version ? row.version : ep.api_.version_attr;
-        ep.version_arg_ = ep.index(version);
+        ep.version_arg_ = row.version ? require(row.version, "version") : ep.index(version);
         ep.version_name_ = intern(version);
         ep.client_version_name_ = intern(ep.api_.version_attr);
-        if (row.path_args)
-            for (auto& n : split(row.path_args, ','))
-                ep.path_idx_.push_back(require(ep, n));
-        if (ep.path_idx_.size() + 1 > size_t(PathTemplate::kMaxPlaceholders)) {
-            PyErr_Format(PyExc_RuntimeError, "endpoint %s has too many path arguments", row.name);
-            throw nb::python_error();
-        }
+        ep.path_idx_ = require_all(row.path_args, "path_args");
+        if (ep.path_idx_.size() + 1 > size_t(PathTemplate::kMaxPlaceholders))
+            raise_format(PyExc_RuntimeError, "%s has too many path arguments", ep.qualname_.c_str());
         if (row.body)
-            ep.body_idx_ = require(ep, row.body);
+            ep.body_idx_ = require(row.body, "body");
         if (row.upload)
-            ep.upload_idx_ = require(ep, row.upload);
+            ep.upload_idx_ = require(row.upload, "upload");
         if (row.app_arg)
-            ep.app_idx_ = require(ep, row.app_arg);
-        if (row.result_args)
-            for (auto& n : split(row.result_args, ','))
-                ep.result_idx_.push_back(require(ep, n));
-        if (ep.result_idx_.size() > Endpoint::kMaxMore) {
-            PyErr_Format(PyExc_RuntimeError, "endpoint %s has too many result arguments", row.name);
-            throw nb::python_error();
-        }
+            ep.app_idx_ = require(row.app_arg, "app_arg");
+        ep.result_idx_ = require_all(row.result_args, "result_args");
+        if (ep.result_idx_.size() > Endpoint::kMaxMore)
+            raise_format(PyExc_RuntimeError, "%s has too many result arguments", ep.qualname_.c_str());
+        if (row.query)
+            prepare_query(names.size());
+        prepare_keywords();
+    }
 
-        if (row.query) {
-            std::string q(row.query);
-            std::string head = q, tail;
-            auto semi = q.find(';');
-            if (semi != std::string::npos) {
-                head = trim(q.substr(0, semi));
-                tail = q.substr(semi + 1);
+    void prepare_query(size_t nargs) {
+        std::string_view q(row.query);
+        size_t semi = q.find(';');
+        std::string head = trim(q.substr(0, semi));
+        std::string tail = semi == std::string_view::npos ? std::string() : std::string(q.substr(semi + 1));
+        bool get_params = head == "*" || (!head.empty() && head[0] == '-');
+        if (!get_params && !trim(tail).empty())
+            raise_format(PyExc_RuntimeError, "%s: the query's moves and settings need a get_params rule before ';'",
+                         ep.qualname_.c_str());
+        if (get_params) {
+            ep.qkind_ = Endpoint::Q::GetParams;
+            ep.excluded_.assign(nargs, false);
+            ep.excluded_[0] = true;
+            if (head == "*") {
+                ep.exclusions_ = nb::borrow(CV_ID("self"));
+            } else {
+                nb::list l;
+                l.append(nb::borrow(CV_ID("self")));
+                for (auto& n : split(std::string_view(head).substr(1), ',')) {
+                    l.append(intern(n.c_str()));
+                    ep.excluded_[size_t(require(n, "the query's exclusions"))] = true;
+                }
+                ep.exclusions_ = (row.flags & ExclusionList) ? nb::object(l) : nb::object(nb::tuple(l));
             }
-            head = trim(head);
-            if (head == "*" || (!head.empty() && head[0] == '-')) {
-                ep.qkind_ = Endpoint::Q::GetParams;
-                ep.excluded_.assign(names.size(), false);
-                ep.excluded_[0] = true;
-                if (head == "*") {
-                    ep.exclusions_ = nb::borrow(CV_ID("self"));
+            for (auto& item : split(tail, ',')) {
+                size_t lt = item.find('<'), eq = item.find('=');
+                if (lt != std::string::npos) {
+                    std::string to = trim(item.substr(0, lt)), from = trim(item.substr(lt + 1));
+                    if (ep.excluded_[size_t(require(from, "the query's moves"))])
+                        raise_format(PyExc_RuntimeError, "%s: the query moves '%s', which it excludes",
+                                     ep.qualname_.c_str(), from.c_str());
+                    ep.moves_.emplace_back(intern(to.c_str()), intern(from.c_str()));
+                } else if (eq != std::string::npos) {
+                    ep.sets_.push_back(entry(trim(item.substr(0, eq)), trim(item.substr(eq + 1))));
                 } else {
-                    std::vector<std::string> ex = split(std::string_view(head).substr(1), ',');
-                    nb::list l;
-                    l.append(nb::borrow(CV_ID("self")));
-                    for (auto& n : ex) {
-                        l.append(intern(n.c_str()));
-                        if (int i = ep.index(n.c_str()); i >= 0)
-                            ep.excluded_[size_t(i)] = true;
-                    }
-                    ep.exclusions_ = (row.flags & ExclusionList) ? nb::object(l) : nb::object(nb::tuple(l));
+                    raise_format(PyExc_RuntimeError, "%s: '%s' in the query is neither a move (new<old) nor a "
+                                 "setting (key=value)", ep.qualname_.c_str(), item.c_str());
                 }
-                for (auto& item : split(tail, ',')) {
-                    auto lt = item.find('<');
-                    auto eq = item.find('=');
-                    if (lt != std::string::npos) {
-                        ep.moves_.emplace_back(intern(trim(item.substr(0, lt)).c_str()),
-                                               intern(trim(item.substr(lt + 1)).c_str()));
-                    } else if (eq != std::string::npos) {
-                        std::string key = trim(item.substr(0, eq)), val = trim(item.substr(eq + 1));
-                        int idx = ep.index(val.c_str());
-                        ep.sets_.emplace_back(intern(key.c_str()), idx);
-                        ep.sets_consts_.push_back(idx < 0 ? eval_constant(mod, val) : nb::object());
-                    }
-                }
-            } else if (!head.empty()) {
-                ep.qkind_ = Endpoint::Q::Fixed;
-                for (auto& item : split(head, ',')) {
-                    auto eq = item.find('=');
-                    std::string key = trim(item.substr(0, eq)), val = trim(item.substr(eq + 1));
-                    int idx = ep.index(val.c_str());
-                    ep.fixed_.emplace_back(intern(key.c_str()), idx);
-                    ep.fixed_consts_.push_back(idx < 0 ? eval_constant(mod, val) : nb::object());
+            }
+        } else if (!head.empty()) {
+            ep.qkind_ = Endpoint::Q::Fixed;
+            for (auto& item : split(head, ',')) {
+                // "k=v"; a bare "k" maps the argument k under its own name.
+                size_t eq = item.find('=');
+                if (eq == std::string::npos) {
+                    require(item, "the query");
+                    ep.fixed_.push_back(entry(item, item));
+                } else {
+                    ep.fixed_.push_back(entry(trim(item.substr(0, eq)), trim(item.substr(eq + 1))));
                 }
             }
         }
+    }
 
-        // Keywords of the request call, in the order the request layer is called with.
+    // Keywords of the request call, in the order the request layer is called with.
+    void prepare_keywords() {
         nb::list kw;
         if (ep.api_.pass_app)
             kw.append(nb::borrow(CV_ID("app")));
@@ -185,17 +216,10 @@ struct EndpointAccess {
         bool params_as_body = row.flags & ParamsAsBody;
         ep.has_params_kw_ = ep.qkind_ != Endpoint::Q::None && !params_as_body;
         ep.has_data_kw_ = ep.body_idx_ >= 0 || params_as_body;
-        if (row.flags & BodyFirst) {
-            if (ep.has_data_kw_)
-                kw.append(nb::borrow(CV_ID("data")));
-            if (ep.has_params_kw_)
-                kw.append(nb::borrow(CV_ID("params")));
-        } else {
-            if (ep.has_params_kw_)
-                kw.append(nb::borrow(CV_ID("params")));
-            if (ep.has_data_kw_)
-                kw.append(nb::borrow(CV_ID("data")));
-        }
+        if (ep.has_params_kw_)
+            kw.append(nb::borrow(CV_ID("params")));
+        if (ep.has_data_kw_)
+            kw.append(nb::borrow(CV_ID("data")));
         if (ep.upload_idx_ >= 0) {
             kw.append(nb::borrow(CV_ID("files")));
             kw.append(nb::borrow(CV_ID("headers")));
@@ -255,20 +279,15 @@ nb::object Endpoint::query(Args a) const {
                         throw nb::python_error();
                 }
             }
-            for (size_t i = 0; i < sets_.size(); ++i) {
-                nb::handle v = sets_[i].second >= 0 ? a[size_t(sets_[i].second)] : nb::handle(sets_consts_[i]);
-                if (PyObject_SetItem(q.ptr(), sets_[i].first.ptr(), v.ptr()) < 0)
-                    throw nb::python_error();
-            }
+            for (const Entry& e : sets_)
+                setitem(q, e.key, e.value(a));
             return q;
         }
         case Q::Fixed: {
             nb::dict d;
-            for (size_t i = 0; i < fixed_.size(); ++i) {
-                nb::handle v = fixed_[i].second >= 0 ? a[size_t(fixed_[i].second)] : nb::handle(fixed_consts_[i]);
-                if (PyDict_SetItem(d.ptr(), fixed_[i].first.ptr(), v.ptr()) < 0)
+            for (const Entry& e : fixed_)
+                if (PyDict_SetItem(d.ptr(), e.key.ptr(), e.value(a).ptr()) < 0)
                     throw nb::python_error();
-            }
             return d;
         }
     }
@@ -298,9 +317,9 @@ nb::object Endpoint::version(Args a, bool& given) const {
             given = true;
             return nb::borrow(value);
         }
-        return attr(a[0], client_version_name_);
+        return attr(client(a), client_version_name_);
     }
-    return attr(a[0], version_name_);
+    return attr(client(a), version_name_);
 }
 
 nb::object Endpoint::path(Args a) const {
@@ -335,7 +354,7 @@ nb::object Endpoint::body(Args a) const {
 nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::handle data) const {
     nb::handle argv[10];
     size_t n = 0;
-    argv[n++] = a[0];
+    argv[n++] = client(a);
     nb::object app_segment;
     if (api_.pass_app) {
         // An application named by the caller becomes a URL segment: encode it like any identifier.
@@ -346,17 +365,10 @@ nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::ha
                                            : nb::handle(Py_None);
     }
     argv[n++] = endpoint;
-    if (row_.flags & BodyFirst) {
-        if (has_data_kw_)
-            argv[n++] = data;
-        if (has_params_kw_)
-            argv[n++] = params;
-    } else {
-        if (has_params_kw_)
-            argv[n++] = params;
-        if (has_data_kw_)
-            argv[n++] = data;
-    }
+    if (has_params_kw_)
+        argv[n++] = params;
+    if (has_data_kw_)
+        argv[n++] = data;
     nb::object files, headers;
     if (upload_idx_ >= 0) {
         nb::dict f;
@@ -384,8 +396,6 @@ nb::object Endpoint::result(Args a, nb::handle response) const {
         return response_json(response);
     if (f & Text)
         return attr(response, CV_ID("text"));
-    if (f & Response)
-        return nb::borrow(response);
     nb::handle more[kMaxMore];
     size_t n = 0;
     for (int i : result_idx_)
@@ -401,7 +411,7 @@ nb::object Endpoint::command(Args a, nb::handle response, std::initializer_list<
 
 nb::object Endpoint::construct(Args a, nb::handle response, nb::handle const* more, size_t n) const {
     nb::handle argv[kMaxMore + 2];
-    argv[0] = a[0];
+    argv[0] = client(a);
     argv[1] = response;
     for (size_t i = 0; i < n; ++i)
         argv[2 + i] = more[i];
@@ -440,8 +450,6 @@ std::string describe(const Row& row, const char* app) {
         doc += "the decoded JSON body";
     else if (row.flags & Text)
         doc += "the body text";
-    else if (row.flags & Response)
-        doc += "the HTTP response";
     else
         doc += std::string("a ") + row.result + " on the HTTP response";
     doc += ".";
@@ -456,18 +464,16 @@ void add(ClassBuilder& cls, const Api& api, const char* app, std::span<const Row
         auto* ep = new Endpoint(api, app, row, cls.qualname() + "." + row.name);
         std::string doc = row.doc ? std::string(row.doc) : describe(row, app);
         const char* sig = row.sig ? row.sig : row.custom.sig;
-        if (!sig || (row.sig && row.custom.sig && std::strcmp(row.sig, row.custom.sig) != 0)) {
-            PyErr_Format(PyExc_SystemError, "%s.%s: give the signature once, in the row or its body",
+        if (!sig || (row.sig && row.custom.sig && std::strcmp(row.sig, row.custom.sig) != 0))
+            raise_format(PyExc_SystemError, "%s.%s: give the signature once, in the row or its body",
                          cls.qualname().c_str(), row.name);
-            throw nb::python_error();
-        }
         nb::object fn = cls.function(FunctionSpec{.name = row.name,
                                                   .signature = sig,
                                                   .body = body_of,
                                                   .ctx = ep,
                                                   .doc = doc.c_str(),
                                                   .slot_of = row.custom.slot_of});
-        EndpointAccess::prepare(*ep, argument_names(fn));
+        EndpointAccess{*ep, row}.prepare(argument_names(fn));
     }
 }
 

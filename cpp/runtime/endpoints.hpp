@@ -9,18 +9,36 @@ namespace cv::ep {
 
 enum class Verb : uint8_t { Get, Post, Put, Delete };
 
+// Row flags. Each says which rows need it; a flag no row needs goes.
 enum Flag : uint32_t {
-    NotJson = 1u << 0,       // pass is_data_format_json=False to the request method
-    JsonDict = 1u << 1,      // return response.json(), or {} for an empty body
-    JsonList = 1u << 2,      // return response.json(), or [] for an empty body
-    Json = 1u << 3,          // return response.json() without testing the body
-    Text = 1u << 4,          // return response.text
-    Response = 1u << 5,      // return the response itself
-    ParamsAsBody = 1u << 6,  // send the query mapping as `data` instead of `params`
-    ExclusionList = 1u << 7, // hand get_params the exclusions as a list, not a tuple
-    NoVersion = 1u << 8,     // the template's first placeholder is not the API version
-    BodyFirst = 1u << 9,     // the request method receives `data` before `params`
-    VersionAsGiven = 1u << 10,  // a version argument goes into the path as given, None too
+    // Request made with is_data_format_json=False: the engine's create_fragment,
+    // whose body goes out as given rather than as JSON.
+    NotJson = 1u << 0,
+    // Result: response.json(), or {} for an empty body. Engine and vg reads
+    // whose server answers an empty body for "nothing".
+    JsonDict = 1u << 1,
+    // Result: response.json(), or [] for an empty body. Engine list reads
+    // (alerts, history, snapshots, ...).
+    JsonList = 1u << 2,
+    // Result: response.json(), whatever the body: get_definitions, the nxl
+    // get_all_user_roles and the application descriptions (get_*_api).
+    Json = 1u << 3,
+    // Result: response.text: vg get_driver_logs, a plain-text log.
+    Text = 1u << 4,
+    // The query mapping goes out as `data`, not `params`: the nxl
+    // create_components, whose server reads its options from the body.
+    ParamsAsBody = 1u << 5,
+    // get_params receives the exclusions as a list rather than a tuple: the
+    // nxl get_pipelines_using_fragment, whose Python form wrote a list (a
+    // replaced get_params sees the difference).
+    ExclusionList = 1u << 6,
+    // The template's first placeholder is not the API version: the nxl
+    // get_translations_json and the application descriptions, whose paths
+    // carry no version.
+    NoVersion = 1u << 7,
+    // A version argument goes into the path as given, None too: the nxl
+    // scheduler's task rows, which never read the client's version.
+    VersionAsGiven = 1u << 8,
 };
 
 class Endpoint;
@@ -68,6 +86,11 @@ inline constexpr Custom named{&detail::adapt<F>, detail::custom_traits<decltype(
 //                      Python expression evaluated once when the module loads
 // After a get_params rule, "; new<old" moves a key when present and
 // "; k=arg" sets one, e.g. "-pipeline_id; len<len_".
+//
+// Every name a row gives as an argument (exclusions, the old key of a move,
+// path_args, body, upload, version, app_arg, result_args) is checked against
+// the method's signature when the module loads: an unknown one fails the
+// import with an error naming the class, the method and the name.
 struct Row {
     const char* name;
     const char* sig = nullptr;       // arguments after self; a named custom body brings its own
@@ -81,8 +104,9 @@ struct Row {
     const char* upload = nullptr;    // argument passed as files={"file": ...}
     const char* app = nullptr;       // application, when it differs from the table's
     Custom custom = nullptr;         // body of its own, built from the pieces below
-    const char* version = nullptr;   // attribute of the client or argument holding the API version;
-                                     // an argument left as None stands for the client's Api::version_attr
+    const char* version = nullptr;   // argument holding the API version; None stands for the client's
+                                     // Api::version_attr. Without it: an argument named like
+                                     // Api::version_attr when there is one, else that client attribute.
     const char* doc = nullptr;
     const char* app_arg = nullptr;   // argument naming the application; sent as one path segment
     const char* result_args = nullptr;  // arguments handed to the result class after the client and the response
@@ -91,8 +115,14 @@ struct Row {
 // How one module's endpoint methods talk to its request layer.
 struct Api {
     Module* mod;
-    bool sorted_params = false;  // parameters mapping in ascending name order
-    bool pass_app = false;       // request methods take `app=`
+    // The parameters mapping handed to get_params is filled in alphabetical
+    // order of the names rather than in signature order: vg_api and nxl_api,
+    // whose methods have always built it that way (a replaced get_params sees it).
+    bool sorted_params = false;
+    // Request methods take `app=` (the application the path belongs to):
+    // nxl_api and roster_api, whose servers host several applications.
+    bool pass_app = false;
+    // Client attribute holding the API version that versioned paths read.
     const char* version_attr = "api_version";
 };
 
@@ -133,12 +163,12 @@ public:
     nb::object run(Args a) const;
 
     nb::handle app() const { return app_; }
-    nb::handle verb_method() const { return verb_method_; }
 
 private:
     friend struct EndpointAccess;
     const Api& api_;
     const Row& row_;
+    std::string qualname_;  // "Class.method", for the errors of a row that does not fit its signature
     nb::object app_;
     nb::object verb_method_;
     nb::object result_name_;
@@ -154,11 +184,16 @@ private:
     enum class Q { None, GetParams, Fixed } qkind_ = Q::None;
     nb::object exclusions_;
     std::vector<bool> excluded_;
-    std::vector<std::pair<nb::object, int>> fixed_;      // key, argument index (-1: constant)
-    std::vector<nb::object> fixed_consts_;
+    // A key of the query and its value: an argument, or a constant made at load.
+    struct Entry {
+        nb::object key;
+        int arg;              // index of the argument; -1: `constant`
+        nb::object constant;
+        nb::handle value(Args a) const { return arg >= 0 ? a[size_t(arg)] : nb::handle(constant); }
+    };
+    std::vector<Entry> fixed_;                              // the fixed mapping
     std::vector<std::pair<nb::object, nb::object>> moves_;  // new key, old key
-    std::vector<std::pair<nb::object, int>> sets_;
-    std::vector<nb::object> sets_consts_;
+    std::vector<Entry> sets_;
     std::vector<nb::object> argnames_;
     std::vector<size_t> sorted_order_;
     // The API version of a call; `given` is true when it is an argument's value.

@@ -523,11 +523,9 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
             if (!n)
                 throw nb::python_error();
             int slot = fn_def.slot_of(n);
-            if (slot != i && !(slot == -1 && i == 0 && std::strcmp(n, "self") == 0)) {
-                PyErr_Format(PyExc_SystemError, "%s: the body reads argument '%s' from slot %d, not %zd",
+            if (slot != i && !(slot == -1 && i == 0 && std::strcmp(n, "self") == 0))
+                raise_format(PyExc_SystemError, "%s: the body reads argument '%s' from slot %d, not %zd",
                              qualname.c_str(), n, slot, i);
-                throw nb::python_error();
-            }
         }
     }
     nb::object defaults = attr(tmpl, CV_ID("__defaults__"));
@@ -635,37 +633,8 @@ std::vector<std::string> argument_names(nb::handle fn) {
     return out;
 }
 
-// Small C API helpers that need raw reference handling --------------------
-
-[[noreturn]] void raise(nb::handle type, const char* msg) {
-    PyErr_SetString(type.ptr(), msg);
-    throw nb::python_error();
-}
-
-[[noreturn]] void raise(nb::handle type, nb::handle arg) {
-    PyErr_SetObject(type.ptr(), arg.ptr());
-    throw nb::python_error();
-}
-
-[[noreturn]] void raise_type_error(const char* msg) { raise(PyExc_TypeError, msg); }
-[[noreturn]] void raise_value_error(const char* msg) { raise(PyExc_ValueError, msg); }
-
-[[noreturn]] void raise_object(nb::handle exc) {
-    if (PyExceptionInstance_Check(exc.ptr()))
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    else if (PyExceptionClass_Check(exc.ptr()))
-        PyErr_SetNone(exc.ptr());
-    else
-        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
-    throw nb::python_error();
-}
-
-[[noreturn]] void raise_from_context(nb::handle exc, const nb::python_error& context) {
-    // Setting __context__ by hand is not enough: raising chains to whatever
-    // the caller is handling and would replace it.
-    Handling handling(context.value());
-    raise_object(exc);
-}
+// The exception being handled: the one helper outside the function type that
+// needs raw reference handling.
 
 // The handled exception lives in the thread's current exception-state item
 // (the frame's, or a generator's); swap it there and put it back.
@@ -684,130 +653,10 @@ Handling::~Handling() {
     Py_XDECREF(current);
 }
 
-void check() {
-    if (PyErr_Occurred())
-        throw nb::python_error();
-}
-
-nb::object steal_or_throw(PyObject* o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
-nb::object intern(const char* s) { return steal_or_throw(PyUnicode_InternFromString(s)); }
-
-namespace {
-std::vector<const Constant*>& constants() {
-    static std::vector<const Constant*> all;  // filled while the library loads
-    return all;
-}
-}  // namespace
-
-Constant::Constant(const char* const* texts, size_t n) : texts_(texts), n_(n) { constants().push_back(this); }
-
-nb::handle Constant::make() const {
-    nb::object o;
-    if (n_ == 0) {
-        o = intern(texts_[0]);
-    } else {
-        o = steal_or_throw(PyTuple_New(Py_ssize_t(n_)));
-        for (size_t i = 0; i < n_; ++i)
-            PyTuple_SET_ITEM(o.ptr(), Py_ssize_t(i), intern(texts_[i]).release().ptr());
-    }
-    // Making it can run Python code that made it meanwhile: keep the first.
-    if (!obj_)
-        obj_ = o.release().ptr();
-    return obj_;
-}
-
-void make_constants() {
-    for (const Constant* c : constants())
-        c->get();
-}
-
-nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames) {
-    static_assert(sizeof(nb::handle) == sizeof(PyObject*));
-    return steal_or_throw(PyObject_Vectorcall(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs,
-                                              kwnames.ptr()));
-}
-
-nb::object construct(nb::handle cls, std::initializer_list<nb::handle> args) {
-    return construct(cls, args.begin(), args.size());
-}
-
-nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs) {
-    // A class of this runtime whose __init__ is one of our functions and whose
-    // instances come from object.__new__: allocate and run __init__ directly,
-    // which is what type.__call__ would do, minus its argument tuple.
-    if (PyType_Check(cls.ptr()) && nargs < 15) {
-        auto* tp = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        if (tp->tp_new == PyBaseObject_Type.tp_new && Py_TYPE(cls.ptr()) == &PyType_Type) {
-            PyObject* peek = _PyType_Lookup(tp, CV_ID("__init__").ptr());
-            if (peek && is_function(peek)) {
-                nb::object keep = nb::borrow(cls);
-                nb::object empty = steal_or_throw(PyTuple_New(0));
-                nb::object self = steal_or_throw(tp->tp_new(tp, empty.ptr(), nullptr));
-                // Looked up after the allocation, which may have run a
-                // finalizer that rebound it, and held for the call.
-                PyObject* found = _PyType_Lookup(tp, CV_ID("__init__").ptr());
-                nb::object init = found ? nb::borrow(found) : nb::object();
-                if (Py_TYPE(self.ptr()) != tp)
-                    return self;
-                if (init.is_valid() && is_function(init)) {
-                    PyObject* stack[16];
-                    stack[0] = self.ptr();
-                    size_t n = 1;
-                    for (size_t i = 0; i < nargs; ++i)
-                        stack[n++] = args[i].ptr();
-                    nb::object r = steal_or_throw(PyObject_Vectorcall(init.ptr(), stack, n, nullptr));
-                    if (!r.is_none()) {
-                        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
-                                     Py_TYPE(r.ptr())->tp_name);
-                        throw nb::python_error();
-                    }
-                    return self;
-                }
-                // No longer ours: initialise as type.__call__ would.
-                nb::object argt = steal_or_throw(PyTuple_New(Py_ssize_t(nargs)));
-                for (size_t i = 0; i < nargs; ++i)
-                    PyTuple_SET_ITEM(argt.ptr(), Py_ssize_t(i), nb::borrow(args[i]).release().ptr());
-                if (tp->tp_init && tp->tp_init(self.ptr(), argt.ptr(), nullptr) < 0)
-                    throw nb::python_error();
-                return self;
-            }
-        }
-    }
-    return vectorcall(cls, args, nargs, nb::handle());
-}
-
-nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
-    size_t nkw = kwnames.is_valid() ? size_t(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
-    return vectorcall(callable, args.begin(), args.size() - nkw, kwnames);
-}
-
-nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
-                          nb::handle kwnames) {
-    // args does not include self; build [self, *args] for VectorcallMethod.
-    PyObject* stack[16];
-    size_t n = args.size() + 1;
-    std::vector<PyObject*> heap;
-    PyObject** buf = stack;
-    if (n > 16) {
-        heap.resize(n);
-        buf = heap.data();
-    }
-    buf[0] = self.ptr();
-    size_t i = 1;
-    for (nb::handle h : args)
-        buf[i++] = h.ptr();
-    size_t nkw = kwnames.is_valid() ? size_t(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
-    return steal_or_throw(PyObject_VectorcallMethod(name.ptr(), buf, (n - nkw), kwnames.ptr()));
-}
-
 }  // namespace cv
 
-// The compiler's reading of signatures, checked where it is defined.
+// The compiler's reading of signatures (signature.hpp), checked here beside
+// make_function, which checks it against the interpreter's for every body.
 namespace cv::signature {
 static_assert(slot_of("a, b=1, *args, c, **kw", "a") == 0);
 static_assert(slot_of("a, b=1, *args, c, **kw", "c") == 2);

@@ -83,10 +83,18 @@ void map_error_status(Module& mod, nb::handle response) {
     call_method_kw(response, CV_ID("raise_for_status"), {});
 }
 
-nb::object command_init(const void*, Args a) {
-    set_attr(a[0], CV_ID("api_client"), a[1]);
-    set_attr(a[0], CV_ID("response"), a[2]);
+namespace {
+
+using CommandInit = Method<"api_client, response">;
+
+nb::object init_command(const void*, CommandInit::Args a) {
+    set_attr(a.self(), CV_ID("api_client"), a.get<"api_client">());
+    set_attr(a.self(), CV_ID("response"), a.get<"response">());
     return nb::none();
 }
+
+}  // namespace
+
+nb::object command_init(const void* ctx, Args a) { return init_command(ctx, CommandInit::Args{a}); }
 
 }  // namespace cv::http

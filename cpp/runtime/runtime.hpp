@@ -2,7 +2,18 @@
 //
 // Everything a module needs to look like ordinary Python code: functions and
 // methods with real signatures, classes created through `type`, module-level
-// look-ups at call time, logging and the generic endpoint body.
+// look-ups at call time, logging. Where the pieces live:
+//   core.cpp       errors, attributes, truth, items, calls, interned names,
+//                  logging, the kit's general helpers (get_params, unpack_pair)
+//   function.cpp   the function type and Handling (the one file that keeps reference
+//                  counts by hand)
+//   module.cpp     Module: per-module state, look-ups, imports
+//   classes.cpp    ClassBuilder and the fast construction of instances
+//   paths.cpp      path segments, path templates, joined URL parts
+//   userinfo.cpp   URLs without "user:password@"
+//   signature.hpp  signatures the compiler reads (cv::Method, cv::Function)
+//   endpoints.*    endpoint rows and their generic body
+//   http.*         session set-up, error statuses, Command
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -28,6 +39,9 @@ namespace cv {
 [[noreturn]] void raise(nb::handle type, nb::handle arg);
 [[noreturn]] void raise_type_error(const char* msg);
 [[noreturn]] void raise_value_error(const char* msg);
+// PyErr_Format(type, fmt, ...), then throw: the one way to raise a formatted
+// Python error. The format is PyUnicode_FromFormat's (%s, %U, %R, %zd, ...).
+[[noreturn]] void raise_format(nb::handle type, const char* fmt, ...);
 // Raise an already built exception instance (or class).
 [[noreturn]] void raise_object(nb::handle exc);
 // Raise `exc` as Python would inside `except` for `context`: its __context__
@@ -56,6 +70,29 @@ nb::object steal_or_throw(PyObject* o);
 // other type, UnicodeEncodeError for a lone surrogate. Use it instead of
 // nb::cast<std::string>, whose failure text is nanobind's own.
 std::string utf8_of(nb::handle s);
+
+// ---------------------------------------------------------------------------
+// Attributes, truth, items and calls
+
+// Python truth of `h`, raising what __bool__ raises.
+bool truthy(nb::handle h);
+// a == b by Python rules, raising what __eq__ raises.
+bool equals(nb::handle a, nb::handle b);
+// o[key] and o[key] = value, raising what Python raises.
+nb::object getitem(nb::handle o, nb::handle key);
+void setitem(nb::handle o, nb::handle key, nb::handle value);
+
+// getattr / setattr shorthands that throw on error.
+nb::object attr(nb::handle o, nb::handle name);
+nb::object attr(nb::handle o, const char* name);
+void set_attr(nb::handle o, const char* name, nb::handle value);
+void set_attr(nb::handle o, nb::handle name, nb::handle value);
+// Call a method by name with positional arguments and the given keywords.
+// `kwnames` is a tuple of interned names matching the trailing values.
+nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
+                          nb::handle kwnames = nb::handle());
+nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames);
+nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames = nb::handle());
 
 // ---------------------------------------------------------------------------
 // Functions and methods
@@ -179,7 +216,6 @@ public:
 
     // Bind a module attribute.
     void set(const char* name, nb::handle value) const;
-    nb::object get(const char* name) const;
 
     // `from .<relative> import <names...>`; binds every name in this module.
     void import_from(const char* relative, std::initializer_list<const char*> names) const;
@@ -326,25 +362,6 @@ private:
     nb::dict ns_;
 };
 
-// Python truth of `h`, raising what __bool__ raises.
-bool truthy(nb::handle h);
-// a == b by Python rules, raising what __eq__ raises.
-bool equals(nb::handle a, nb::handle b);
-// o[key] and o[key] = value, raising what Python raises.
-nb::object getitem(nb::handle o, nb::handle key);
-void setitem(nb::handle o, nb::handle key, nb::handle value);
-
-// getattr / setattr shorthands that throw on error.
-nb::object attr(nb::handle o, nb::handle name);
-nb::object attr(nb::handle o, const char* name);
-void set_attr(nb::handle o, const char* name, nb::handle value);
-void set_attr(nb::handle o, nb::handle name, nb::handle value);
-// Call a method by name with positional arguments and the given keywords.
-// `kwnames` is a tuple of interned names matching the trailing values.
-nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
-                          nb::handle kwnames = nb::handle());
-nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames);
-nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames = nb::handle());
 // cls(*args), faster for the runtime's own classes.
 nb::object construct(nb::handle cls, std::initializer_list<nb::handle> args);
 nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs);

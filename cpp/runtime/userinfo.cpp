@@ -10,6 +10,7 @@
 #include <string_view>
 
 namespace cv {
+namespace {
 
 // Text form, for URLs whose user information may hold any character.
 std::string strip_userinfo(std::string_view s, bool bare) {
@@ -74,6 +75,8 @@ std::string strip_userinfo(std::string_view s, bool bare) {
     out.append(s.substr(at + 1));
     return out;
 }
+
+}  // namespace
 
 // The same for a Python object: text is cut, anything else comes back as it is.
 nb::object without_userinfo(nb::handle url, bool bare) {

@@ -1,0 +1,221 @@
+// Paths and URL text: path segments, path templates, joined URL parts.
+#include "runtime.hpp"
+
+#include <charconv>
+#include <cstring>
+
+namespace cv {
+
+namespace {
+
+// A str from UTF-8 bytes; ASCII, the usual case for URLs, skips the decoder.
+nb::object text_of(std::string_view bytes) {
+    bool ascii = true;
+    for (unsigned char c : bytes)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii)
+        return steal_or_throw(PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict"));
+    nb::object out = steal_or_throw(PyUnicode_New(Py_ssize_t(bytes.size()), 127));
+    std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()), bytes.data(), bytes.size());
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Joined URL parts
+
+nb::object join_url_parts(nb::handle const* parts, size_t n) {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(n);
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        nb::handle p = parts[i];
+        if (p.is_none())
+            continue;
+        if (!PyUnicode_Check(p.ptr()))
+            raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
+        Py_ssize_t len = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(p.ptr(), &len);
+        if (!s)
+            throw nb::python_error();
+        if (len)
+            pieces.emplace_back(s, size_t(len));
+        total += size_t(len) + 1;
+    }
+    std::string out;
+    out.reserve(total);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view s = pieces[i];
+        bool first = i == 0, last = i + 1 == pieces.size();
+        if (!first)
+            while (!s.empty() && s.front() == '/')
+                s.remove_prefix(1);
+        if (!last)
+            while (!s.empty() && s.back() == '/')
+                s.remove_suffix(1);
+        if (s.empty() && !first)
+            continue;
+        if (!out.empty() && out.back() != '/')
+            out.push_back('/');
+        out.append(s);
+    }
+    return text_of(out);
+}
+
+nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) {
+    nb::object join = mod.lookup(CV_ID("join_url_parts"));
+    if (mod.is_kit(CV_ID("join_url_parts"), join))
+        return join_url_parts(parts.begin(), parts.size());
+    return call(join, parts);
+}
+
+// ---------------------------------------------------------------------------
+// Path segments and templates
+
+namespace {
+
+bool segment_safe(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == ':' || c == '@';
+}
+
+void append_encoded(std::string& out, const char* s, Py_ssize_t len) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (segment_safe(c)) {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+}
+
+// An exact int in machine range, written without a Python call; false
+// otherwise (nothing appended, no error set).
+bool append_small_int(std::string& out, nb::handle value) {
+    if (!PyLong_CheckExact(value.ptr()))
+        return false;
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (overflow)
+        return false;
+    if (v == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(end - buf));
+    return true;
+}
+
+void append_segment(std::string& out, nb::handle value) {
+    if (append_small_int(out, value))  // digits and "-" need no encoding
+        return;
+    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
+    if (!PyUnicode_Check(text.ptr()))
+        raise_type_error("path argument did not format to text");
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    if (!s)
+        throw nb::python_error();
+    if (len == 0 || (len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.'))
+        raise_format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
+    append_encoded(out, s, len);
+}
+
+void append_text(std::string& out, nb::handle value) {
+    if (append_small_int(out, value))
+        return;
+    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    if (!s)
+        throw nb::python_error();
+    out.append(s, size_t(len));
+}
+
+[[noreturn]] void template_error(std::string_view tpl, const char* what) {
+    raise_format(PyExc_ValueError, "%s in path template '%.*s'", what, int(tpl.size()), tpl.data());
+}
+
+}  // namespace
+
+nb::object path_segment(nb::handle value) {
+    std::string out;
+    append_segment(out, value);
+    return text_of(out);
+}
+
+// The subset of str.format that paths use: literal text, "{{", "}}", and
+// "{}" or "{<index>}" placeholders, numbered one way or the other.
+PathTemplate::PathTemplate(std::string_view tpl) {
+    std::string lit;
+    int auto_index = 0;
+    bool automatic = false, manual = false;
+    for (size_t i = 0; i < tpl.size(); ++i) {
+        char c = tpl[i];
+        if (c == '{' && i + 1 < tpl.size() && tpl[i + 1] == '{') {
+            lit.push_back('{');
+            ++i;
+        } else if (c == '}' && i + 1 < tpl.size() && tpl[i + 1] == '}') {
+            lit.push_back('}');
+            ++i;
+        } else if (c == '}') {
+            template_error(tpl, "Single '}' encountered");
+        } else if (c == '{') {
+            size_t close = tpl.find('}', i + 1);
+            if (close == std::string_view::npos)
+                template_error(tpl, "expected '}' before end of string");
+            std::string_view inner = tpl.substr(i + 1, close - i - 1);
+            int idx = 0;
+            if (inner.empty()) {
+                automatic = true;
+                idx = auto_index++;
+            } else {
+                manual = true;
+                auto [end, ec] = std::from_chars(inner.data(), inner.data() + inner.size(), idx);
+                if (ec != std::errc() || end != inner.data() + inner.size() || idx < 0)
+                    template_error(tpl, "placeholder that is not a position");
+            }
+            if (automatic && manual)
+                template_error(tpl, "automatic and manual field numbering mixed");
+            if (idx >= kMaxPlaceholders)
+                template_error(tpl, "too many placeholders");
+            literals_.push_back(lit);
+            lit.clear();
+            indices_.push_back(idx);
+            if (idx > max_index_)
+                max_index_ = idx;
+            i = close;
+        } else {
+            lit.push_back(c);
+        }
+    }
+    literals_.push_back(lit);
+}
+
+nb::object PathTemplate::format(nb::handle const* values, size_t n, First first) const {
+    std::string out;
+    out.reserve(64);
+    for (size_t k = 0; k < indices_.size(); ++k) {
+        out += literals_[k];
+        size_t idx = size_t(indices_[k]);
+        if (idx >= n)
+            raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple",
+                         int(idx));
+        if (idx == 0 && first == First::VersionText)
+            append_text(out, values[0]);
+        else
+            append_segment(out, values[idx]);
+    }
+    out += literals_.back();
+    return text_of(out);
+}
+
+}  // namespace cv
