@@ -276,12 +276,12 @@ NB_MODULE(_dredge, m) {
     cv::call(cv::attr(logging, "basicConfig"), {cv::attr(logging, "DEBUG")}, level);
 
     cv::ClassBuilder(*mod, "DredgeImporter", {}, "Turns bulk-import options into one Ferrowell pipeline and uploads it.")
-        .property("_is_mapr", cv::signature::adapt<is_mapr>)
-        .property("_fs_target_stage", cv::signature::adapt<fs_target_stage>)
-        .property("_fs_executor_stage", cv::signature::adapt<fs_executor_stage>)
-        .property("_is_compress", cv::signature::adapt<is_compress>)
-        .property("_avro_compression_codec", cv::signature::adapt<avro_compression_codec>)
-        .property("_delimited_compression_codec", cv::signature::adapt<delimited_compression_codec>)
+        .property(cv::spec<is_mapr>("_is_mapr"))
+        .property(cv::spec<fs_target_stage>("_fs_target_stage"))
+        .property(cv::spec<fs_executor_stage>("_fs_executor_stage"))
+        .property(cv::spec<is_compress>("_is_compress"))
+        .property(cv::spec<avro_compression_codec>("_avro_compression_codec"))
+        .property(cv::spec<delimited_compression_codec>("_delimited_compression_codec"))
         .method(cv::spec<parse_arguments>("parse_arguments", nullptr, "Parse the command line into a namespace."))
         .method(cv::spec<num_of_threads>("num_of_threads"))
         .method(cv::spec<hive_table_name>("hive_table_name"))

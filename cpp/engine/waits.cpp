@@ -318,11 +318,11 @@ struct PreviewModel {
     Fields fields{"pipeline_id, previewer_id"};
 };
 
-using Getter = Function<"self">;
+using Getter = Method<"">;
 
 nb::object read_preview(const void* ctx, Getter::Args a) {
     auto* m = static_cast<const PreviewModel*>(ctx);
-    nb::handle self = a.get<"self">();
+    nb::handle self = a.self();
     nb::object preview = attr(m->mod->lookup(m->models), CV_ID("Preview"));
     nb::object data = response_json(m->fields.response(self, CV_ID("get_preview_data")));
     nb::handle kw = CV_KW("pipeline_id", "previewer_id", "preview");
@@ -474,17 +474,9 @@ void add_command_init(ClassBuilder& cls, const char* class_name, const char* sig
             c->fields.emplace_back(intern(name.c_str()), slot_of(fn, name.c_str()));
 }
 
-void add_property(ClassBuilder& cls, const FunctionSpec& getter, nb::handle decorate) {
-    nb::object fget = make_function(cls.module(), getter, cls.qualname() + "." + getter.name);
-    if (decorate.is_valid())
-        fget = call(decorate, {fget});
-    nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
-    cls.member(getter.name, call(property, {fget}));
-}
-
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
     auto* model = new PreviewModel{.mod = &cls.module(), .models = intern(models_module)};
-    add_property(cls, spec<read_preview>("preview", model), decorate);
+    cls.property(spec<read_preview>("preview", model), decorate);
 }
 
 }  // namespace cv::engine

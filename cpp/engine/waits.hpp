@@ -121,9 +121,6 @@ nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const
 // then one field per further argument, in order.
 void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature);
 
-// Read-only property `getter.name`, computed by `getter` (a function of `self`),
-// or by what decorate(getter) returns when `decorate` is given.
-void add_property(ClassBuilder& cls, const FunctionSpec& getter, nb::handle decorate = nb::handle());
 
 // Read-only `preview`: <models>.Preview(pipeline_id=, previewer_id=, preview=<fresh preview data>).
 // With `decorate`, the property's getter is what decorate(getter) returns.

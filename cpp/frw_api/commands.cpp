@@ -36,12 +36,12 @@ struct SnapshotReads {
     cv::engine::Fields data_ids{"pipeline_id, snapshot_name, snapshot_label"};
 };
 
-using Getter = cv::Function<"self">;
+using Getter = cv::Method<"">;
 
 // The status record with the data record merged over it.
 nb::object snapshot(const void* ctx, Getter::Args a) {
     auto* reads = static_cast<const SnapshotReads*>(ctx);
-    nb::handle self = a.get<"self">();
+    nb::handle self = a.self();
     nb::object record = cv::response_json(reads->status_ids.response(self, CV_ID("get_snapshot_status")));
     nb::object data = cv::response_json(reads->data_ids.response(self, CV_ID("get_snapshot_data")));
     cv::call_method_kw(record, CV_ID("update"), {data});
@@ -83,7 +83,7 @@ void build_snapshot_command() {
                          "A pipeline snapshot captured or read on the engine.");
     cv::engine::add_command_init(cls, "SnapshotCommand",
                                  "api_client, response, pipeline_id, snapshot_name, snapshot_label");
-    cv::engine::add_property(cls, cv::spec<snapshot>("snapshot", new SnapshotReads{.mod = mod}));
+    cls.property(cv::spec<snapshot>("snapshot", new SnapshotReads{.mod = mod}));
     cv::engine::add_poll_wait(cls, *wait);
     cls.build();
 }

@@ -672,9 +672,9 @@ NB_MODULE(frw, m) {
 
     cv::ClassBuilder(*mod, "Stage", {}, "One stage of a pipeline under construction.")
         .method(cv::spec<stage_init>("__init__", mod))
-        .property("configuration", cv::signature::adapt<stage_configuration>, mod)
-        .property("instance_name", cv::signature::adapt<stage_instance_name>, mod)
-        .property("label", cv::signature::adapt<stage_label_prop>, mod)
+        .property(cv::spec<stage_configuration>("configuration", mod))
+        .property(cv::spec<stage_instance_name>("instance_name", mod))
+        .property(cv::spec<stage_label_prop>("label", mod))
         .method(cv::spec<stage_getattr>("__getattr__", mod))
         .method(cv::spec<stage_setattr>("__setattr__", mod))
         .method(cv::spec<stage_rshift>("__rshift__", mod, "Connect a data lane of this stage to `other`."))

@@ -270,8 +270,8 @@ void add_client_waits(cv::ClassBuilder& cls) {
 
 void add_create_components(cv::ClassBuilder& cls) {
     // A property's getter takes only self.
-    cls.property("full_auth_token", cv::spec<full_auth_token>("full_auth_token").body, nullptr,
-                 "Full authentication token of the first component.");
+    cls.property(
+        cv::spec<full_auth_token>("full_auth_token", nullptr, "Full authentication token of the first component."));
 }
 
 void add_start_jobs(cv::ClassBuilder& cls) {

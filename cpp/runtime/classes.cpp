@@ -40,11 +40,11 @@ ClassBuilder& ClassBuilder::method(const char* name, const char* signature, Body
     return method(FunctionSpec{name, signature, body, ctx, doc});
 }
 
-ClassBuilder& ClassBuilder::property(const char* name, Body getter, const void* ctx, const char* doc) {
-    FunctionSpec s{name, "self", getter, ctx, doc};
-    nb::object fget = make_function(mod_, s, name_ + "." + name);
-    nb::object prop = call(nb::borrow(reinterpret_cast<PyObject*>(&PyProperty_Type)), {fget});
-    ns_[name] = prop;
+ClassBuilder& ClassBuilder::property(const FunctionSpec& getter, nb::handle decorate) {
+    nb::object fget = function(getter);
+    if (decorate.is_valid())
+        fget = call(decorate, {fget});
+    ns_[getter.name] = call(nb::handle(reinterpret_cast<PyObject*>(&PyProperty_Type)), {fget});
     return *this;
 }
 
@@ -56,23 +56,6 @@ ClassBuilder& ClassBuilder::attr(const char* name, nb::handle value) {
 ClassBuilder& ClassBuilder::member(const char* name, nb::handle value) { return attr(name, value); }
 
 bool ClassBuilder::contains(const char* name) const { return ns_.contains(name); }
-
-ClassBuilder& ClassBuilder::order(std::initializer_list<const char*> names) {
-    nb::dict ordered;
-    for (const char* n : {"__module__", "__qualname__", "__doc__"})
-        if (ns_.contains(n))
-            ordered[n] = ns_[n];
-    for (const char* n : names) {
-        if (!ns_.contains(n))
-            raise_format(PyExc_RuntimeError, "%s has no member %s to order", name_.c_str(), n);
-        ordered[n] = ns_[n];
-    }
-    for (auto [k, v] : ns_)
-        if (!ordered.contains(k))
-            ordered[k] = v;
-    ns_ = ordered;
-    return *this;
-}
 
 nb::object ClassBuilder::build() {
     nb::object cls = call(nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type)),

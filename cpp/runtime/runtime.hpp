@@ -335,16 +335,13 @@ public:
     ClassBuilder& method(const FunctionSpec& fn_def);
     // Same as method(), returning the function object.
     nb::object function(const FunctionSpec& fn_def);
-    // Read-only property computed by `getter(self)`.
-    ClassBuilder& property(const char* name, Body getter, const void* ctx = nullptr, const char* doc = nullptr);
+    // Read-only property named after its getter, `getter(self)`; `decorate`,
+    // when given, wraps the getter first.
+    ClassBuilder& property(const FunctionSpec& getter, nb::handle decorate = nb::handle());
     ClassBuilder& attr(const char* name, nb::handle value);
     // Method whose body is already a Python object (e.g. a shared function).
     ClassBuilder& member(const char* name, nb::handle value);
 
-    // Reorder the namespace: the listed names first, in this order, then the
-    // rest in the order they were added. Classes keep their members in the
-    // order the module declares, whatever file added them.
-    ClassBuilder& order(std::initializer_list<const char*> names);
 
     // True when the class namespace already binds `name`.
     bool contains(const char* name) const;
