@@ -249,8 +249,7 @@ const Constants& constants(const Module& mod) {
     for (auto& [m, c] : registry())
         if (m == &mod)
             return *c;
-    PyErr_Format(PyExc_RuntimeError, "%s: engine constants not made", mod.name().c_str());
-    throw nb::python_error();
+    raise_format(PyExc_RuntimeError, "%s: engine constants not made", mod.name().c_str());
 }
 
 const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t) {

@@ -337,8 +337,7 @@ size_t slot_of(nb::handle fn, const char* name) {
         if (names[i] == name)
             return i;
     nb::object qualname = attr(fn, CV_ID("__qualname__"));
-    PyErr_Format(PyExc_SystemError, "%U has no argument '%s'", qualname.ptr(), name);
-    throw nb::python_error();
+    raise_format(PyExc_SystemError, "%U has no argument '%s'", qualname.ptr(), name);
 }
 
 }  // namespace

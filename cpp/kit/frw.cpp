@@ -149,8 +149,7 @@ nb::object configuration_setitem(const void*, ConfigurationSetitem::Args a) {
     }
     if (!entry.is_valid()) {
         nb::object label = cv::attr(self, "_label");
-        PyErr_Format(PyExc_KeyError, "stage %R has no configuration %R", label.ptr(), key.ptr());
-        throw nb::python_error();
+        cv::raise_format(PyExc_KeyError, "stage %R has no configuration %R", label.ptr(), key.ptr());
     }
     cv::setitem(entry, CV_ID("value"), a.get<"value">());
     return nb::none();
@@ -201,8 +200,7 @@ bool private_name(nb::handle name) {
 
 [[noreturn]] void no_attribute(nb::handle stage, nb::handle name) {
     nb::object label = stage_label(stage);
-    PyErr_Format(PyExc_AttributeError, "stage %R has no attribute %R", label.ptr(), name.ptr());
-    throw nb::python_error();
+    cv::raise_format(PyExc_AttributeError, "stage %R has no attribute %R", label.ptr(), name.ptr());
 }
 
 // Only reached when the ordinary look-up failed: configuration attributes.
@@ -210,9 +208,8 @@ using StageGetattr = cv::Method<"name">;
 nb::object stage_getattr(const void*, StageGetattr::Args a) {
     nb::handle self = a.self(), name = a.get<"name">();
     if (!PyUnicode_Check(name.ptr()) || private_name(name)) {
-        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute %R", Py_TYPE(self.ptr())->tp_name,
+        cv::raise_format(PyExc_AttributeError, "'%s' object has no attribute %R", Py_TYPE(self.ptr())->tp_name,
                      name.ptr());
-        throw nb::python_error();
     }
     nb::object key = get(cv::attr(self, "_attributes"), name);
     if (key.is_none())
@@ -274,8 +271,7 @@ nb::object stage_rshift(const void* ctx, StageConnect::Args a) {
         size_t n = nb::len(lanes);
         if (n == 0) {
             nb::object label = stage_label(self);
-            PyErr_Format(PyExc_ValueError, "stage %R has no output lane", label.ptr());
-            throw nb::python_error();
+            cv::raise_format(PyExc_ValueError, "stage %R has no output lane", label.ptr());
         }
         // lane = lanes[used if used < n else n - 1]; self._connections = used + 1
         nb::object used = cv::attr(self, "_connections");
@@ -298,8 +294,7 @@ nb::object stage_ge(const void* ctx, StageConnect::Args a) {
     nb::object events = cv::getitem(cv::attr(self, "_data"), CV_ID("eventLanes"));
     if (nb::len(events) == 0) {
         nb::object label = stage_label(self);
-        PyErr_Format(PyExc_ValueError, "stage %R produces no events", label.ptr());
-        throw nb::python_error();
+        cv::raise_format(PyExc_ValueError, "stage %R produces no events", label.ptr());
     }
     connect(other, cv::getitem(events, nb::int_(0)));
     return nb::borrow(other);
@@ -331,9 +326,8 @@ nb::object engine_type(nb::handle type) {
                 return nb::borrow(engine);
         cv::check();
     }
-    PyErr_Format(PyExc_ValueError, "unknown stage type %R (expected origin, processor, destination or executor)",
+    cv::raise_format(PyExc_ValueError, "unknown stage type %R (expected origin, processor, destination or executor)",
                  type.ptr());
-    throw nb::python_error();
 }
 
 nb::object attribute_map(nb::handle definition) {
@@ -396,8 +390,7 @@ Py_ssize_t select(nb::handle builder, nb::handle label, nb::handle type, nb::han
         msg = cv::steal_or_throw(PyUnicode_FromFormat("%U of type %R", msg.ptr(), type.ptr()));
     if (label_known && !any_library)
         msg = cv::steal_or_throw(PyUnicode_FromFormat("%U in library %R", msg.ptr(), library.ptr()));
-    PyErr_Format(PyExc_ValueError, "%U among the engine's stage definitions", msg.ptr());
-    throw nb::python_error();
+    cv::raise_format(PyExc_ValueError, "%U among the engine's stage definitions", msg.ptr());
 }
 
 nb::object copy_default(const cv::Module& mod, nb::handle value) {

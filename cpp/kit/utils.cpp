@@ -64,9 +64,8 @@ nb::object call_unpacked(nb::handle fn, nb::handle args, nb::handle kwargs) {
     } else {
         if (!Py_TYPE(args.ptr())->tp_iter && !PySequence_Check(args.ptr())) {
             nb::object name = cv::steal_or_throw(_PyObject_FunctionStr(fn.ptr()));
-            PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", name.ptr(),
+            cv::raise_format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", name.ptr(),
                          Py_TYPE(args.ptr())->tp_name);
-            throw nb::python_error();
         }
         pos = cv::steal_or_throw(PySequence_Tuple(args.ptr()));
     }
@@ -106,8 +105,7 @@ nb::object wait_for_condition(const void* ctx, WaitForCondition::Args a) {
             nb::object name = kit::optional_attr(condition, CV_ID("__name__"));
             if (!name.is_valid())
                 name = nb::str("condition");
-            PyErr_Format(PyExc_TimeoutError, "%S did not hold within %S seconds", name.ptr(), timeout.ptr());
-            throw nb::python_error();
+            cv::raise_format(PyExc_TimeoutError, "%S did not hold within %S seconds", name.ptr(), timeout.ptr());
         }
         cv::call(sleep, {mod.lookup(CV_ID("POLL_INTERVAL"))});
     }
@@ -123,8 +121,7 @@ nb::object pipeline_json_encoder(const void*, PipelineJsonEncoder::Args a) {
     if (PyAnySet_Check(o.ptr()) || PyTuple_Check(o.ptr()))
         return cv::steal_or_throw(PySequence_List(o.ptr()));
     // json's own wording for a value that it cannot encode.
-    PyErr_Format(PyExc_TypeError, "Object of type %s is not JSON serializable", _PyType_Name(Py_TYPE(o.ptr())));
-    throw nb::python_error();
+    cv::raise_format(PyExc_TypeError, "Object of type %s is not JSON serializable", _PyType_Name(Py_TYPE(o.ptr())));
 }
 
 // --- Version -----------------------------------------------------------------
@@ -162,8 +159,7 @@ nb::object parse_version(nb::handle text, nb::handle shown) {
         start = i + 1;
     }
     if (!ok) {
-        PyErr_Format(PyExc_ValueError, "Invalid version: %R", shown.ptr());
-        throw nb::python_error();
+        cv::raise_format(PyExc_ValueError, "Invalid version: %R", shown.ptr());
     }
     // Trailing zero components do not change the order: 2.5 == 2.5.0.0.
     Py_ssize_t keep = PyList_GET_SIZE(parts.ptr());

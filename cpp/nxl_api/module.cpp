@@ -73,9 +73,8 @@ void add_endpoint_tables(cv::ClassBuilder& cls) {
     for (const TableEntry& t : ordered_tables()) {
         for (const cv::ep::Row& row : t.rows) {
             if (cls.contains(row.name)) {
-                PyErr_Format(PyExc_RuntimeError, "%s.%s is defined twice (table of %s)", cls.qualname().c_str(),
+                cv::raise_format(PyExc_RuntimeError, "%s.%s is defined twice (table of %s)", cls.qualname().c_str(),
                              row.name, t.app ? t.app : "no application");
-                throw nb::python_error();
             }
         }
         cv::ep::add(cls, api_for(made, t.version), t.app, t.rows);
