@@ -473,6 +473,28 @@ void add_command_init(ClassBuilder& cls, const char* class_name, const char* sig
             c->fields.emplace_back(intern(name.c_str()), slot_of(fn, name.c_str()));
 }
 
+PollWait* run_wait(const WaitTraits& t, const char* name, const char* signature, const char* start_text,
+                   const PreviewEnd& end, const char* timeout_text) {
+    return new PollWait{
+        .traits = &t,
+        .name = name,
+        .signature = signature,
+        .start_text = start_text,
+        .read = "get_preview_status",
+        .ids = "pipeline_id, previewer_id",
+        .key = "status",
+        .step = preview_step,
+        .detail = &end,
+        .timeout_text = timeout_text,
+    };
+}
+
+ClassBuilder run_command(Module& mod, const char* name, const char* doc) {
+    ClassBuilder cls(mod, name, {mod.lookup(CV_ID("Command"))}, doc);
+    add_command_init(cls, name, "api_client, response, pipeline_id, previewer_id");
+    return cls;
+}
+
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
     auto* model = new PreviewModel{.mod = &cls.module(), .models = intern(models_module)};
     cls.property(spec<read_preview>("preview", model), decorate);

@@ -5,14 +5,8 @@
 namespace frw {
 namespace {
 
+namespace ep = cv::ep;
 using Verb = ep::Verb;
-
-using CreatePipeline = cv::Method<"pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
-                                  "pipeline_type='FERROWELL'">;
-using ValidatePipeline = cv::Method<"pipeline_id, rev=0, timeout_sec=2000">;
-using RunPipelinePreview =
-    cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, timeout=2000, "
-               "test_origin=False, stage_outputs_to_override_json=None">;
 
 // The engine names the pipeline of a dynamic preview: "previewerId", then "pipelineId".
 nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {
@@ -29,7 +23,8 @@ const ep::Row rows[] = {
     {.name = "get_frw_ui_configuration", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/configuration/ui"},
     {.name = "validate_pipeline", .verb = Verb::Get, .path = "/v{}/pipeline/{}/validate", .path_args = "pipeline_id",
      .query = "rev=rev, timeout=timeout_sec", .result = "ValidateCommand",
-     .custom = ep::named<cv::engine::previewer_command<ValidatePipeline>>},
+     .custom = ep::named<cv::engine::previewer_command<
+         cv::Method<"pipeline_id, rev=0, timeout_sec=2000">>>},
     // Multipart upload of one part "file", without the session's JSON content type.
     {.name = "import_pipelines", .sig = "pipelines_file", .verb = Verb::Post, .path = "/v{}/pipelines/import",
      .flags = ep::JsonDict, .upload = "pipelines_file"},
@@ -45,7 +40,10 @@ const ep::Row rows[] = {
      .verb = Verb::Put, .path = "/v{0}/fragment/{1}", .path_args = "title", .query = "-title, body", .body = "body",
      .flags = ep::NotJson},
     {.name = "create_pipeline", .verb = Verb::Put, .path = "/v{0}/pipeline/{1}", .path_args = "pipeline_title",
-     .query = "-pipeline_title", .custom = ep::named<cv::engine::create_pipeline<CreatePipeline>>},
+     .query = "-pipeline_title",
+     .custom = ep::named<cv::engine::create_pipeline<
+         cv::Method<"pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
+                    "pipeline_type='FERROWELL'">>>},
     {.name = "get_pipeline_error_messages", .sig = "pipeline_id, stage_instance_name, rev=0, size=10, edge=False",
      .verb = Verb::Get, .path = "/v{0}/pipeline/{1}/errorMessages", .path_args = "pipeline_id",
      .query = "-pipeline_id"},
@@ -76,7 +74,9 @@ const ep::Row rows[] = {
      .query = "-pipeline_id, snapshot_id"},
     {.name = "run_pipeline_preview", .verb = Verb::Post, .path = "/v{}/pipeline/{}/preview",
      .path_args = "pipeline_id", .query = "-pipeline_id", .result = "PreviewCommand",
-     .custom = ep::named<cv::engine::previewer_command<RunPipelinePreview>>},
+     .custom = ep::named<cv::engine::previewer_command<
+         cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
+                    "timeout=2000, test_origin=False, stage_outputs_to_override_json=None">>>},
     {.name = "run_dynamic_pipeline_preview", .sig = "preview_json", .verb = Verb::Post,
      .path = "/v{0}/pipeline/dynamicPreview", .body = "preview_json", .result = "PreviewCommand",
      .custom = dynamic_preview},

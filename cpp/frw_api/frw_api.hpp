@@ -8,15 +8,13 @@
 
 namespace frw {
 
-namespace ep = cv::ep;
-
 // Set when the module loads.
 extern cv::Module* mod;
-extern const ep::Api* api;
+extern const cv::ep::Api* api;
 extern const cv::engine::WaitTraits* waits;
 
 // ApiClient's endpoint rows of this engine's own.
-std::span<const ep::Row> endpoint_rows();
+std::span<const cv::ep::Row> endpoint_rows();
 
 // Command, the status errors and the command classes, in the module's order.
 void build_commands();

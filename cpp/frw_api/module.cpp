@@ -4,7 +4,7 @@
 namespace frw {
 
 cv::Module* mod = nullptr;
-const ep::Api* api = nullptr;
+const cv::ep::Api* api = nullptr;
 const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
@@ -36,7 +36,7 @@ NB_MODULE(frw_api, m) {
     using namespace frw;
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of one Ferrowell engine's REST interface."));
-    api = new ep::Api{.mod = mod, .sorted_params = false, .pass_app = false, .version_attr = "api_version"};
+    api = new cv::ep::Api{.mod = mod, .sorted_params = false, .pass_app = false, .version_attr = "api_version"};
     waits = new cv::engine::WaitTraits{.mod = mod, .error_statuses_on_class = true, .paced = false};
     cv::engine::start_module(*mod, {.models = "frw_models",
                                     .log_dump = false,

@@ -4,7 +4,7 @@
 namespace vg {
 
 cv::Module* mod = nullptr;
-const ep::Api* api = nullptr;
+const cv::ep::Api* api = nullptr;
 const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
@@ -45,7 +45,7 @@ NB_MODULE(vg_api, m) {
     using namespace vg;
     m.doc() = "Abstractions to interact with the VG REST API.";
     mod = new cv::Module(m);
-    api = new ep::Api{.mod = mod, .sorted_params = true, .pass_app = false, .version_attr = "api_version"};
+    api = new cv::ep::Api{.mod = mod, .sorted_params = true, .pass_app = false, .version_attr = "api_version"};
     waits = new cv::engine::WaitTraits{.mod = mod,
                                        .error_statuses_on_class = false,
                                        .iterations_fn = CV_ID("_iterations_between_sleep"),

@@ -8,15 +8,10 @@
 
 namespace vg {
 
-namespace ep = cv::ep;
-
 // Set when the module loads.
 extern cv::Module* mod;
-extern const ep::Api* api;
+extern const cv::ep::Api* api;
 extern const cv::engine::WaitTraits* waits;
-
-// ApiClient's endpoint rows of this engine's own.
-std::span<const ep::Row> endpoint_rows();
 
 // Command.dump_vg_log_on_error, a plain function of the class body.
 void add_log_dump(cv::ClassBuilder& command);
@@ -26,5 +21,8 @@ nb::object dump_log_on_error(nb::handle fn);
 // Command, the status errors, ERROR_STATUSES, the pipeline, validation and
 // preview commands, then _iterations_between_sleep, in the module's order.
 void build_commands();
+
+// ApiClient's endpoint rows of this engine's own.
+std::span<const cv::ep::Row> endpoint_rows();
 
 }  // namespace vg
