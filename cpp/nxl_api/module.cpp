@@ -121,15 +121,7 @@ NB_MODULE(nxl_api, m) {
     // module: loaded outside it, a top-level "utils" or "exceptions" would be
     // whatever the caller's path holds. Checked before anything of an earlier
     // load is replaced.
-    const char* name = PyModule_GetName(m.ptr());
-    if (!name)
-        throw nb::python_error();
-    if (!std::strchr(name, '.')) {
-        nb::object kit = nb::str("nxl_models");
-        nb::object message = nb::str("No module named 'nxl_models' (no parent package to import it relative to)");
-        nb::object error = cv::call(PyExc_ModuleNotFoundError, {message, kit}, CV_KW("name"));
-        cv::raise_object(error);
-    }
+    cv::require_parent_package(m, "nxl_models");
     mod = new cv::Module(m);
     api = new cv::ep::Api{.mod = mod, .sorted_params = true, .pass_app = true, .version_attr = "api_version"};
     mod->set("__doc__", nb::str("Abstractions to interact with the NXL REST API."));

@@ -14,24 +14,21 @@ nb::object logger() { return mod->lookup(CV_ID("logger")); }
 
 // --- Job and deployment waits ----------------------------------------------------
 
-// The signatures of one kind of wait: the client's method, the command's
-// (which takes the identifier from its own response) and the condition the
-// client's method hands to wait_for_condition, bound to (client, wanted).
-struct JobStatus {
-    using ClientWait = cv::Method<"job_id, status, timeout_sec=300">;
-    using CommandWait = cv::Method<"status, timeout_sec=300">;
-    using Condition = cv::Function<"_closure, job_id">;
-    static constexpr cv::Lit id = "job_id";
-    static constexpr cv::Lit wanted = "status";
+// The signatures of one kind of wait, from the name of the identifier and of
+// the wanted status: the client's method (`<id>, <wanted>, timeout_sec=300`),
+// the command's, which takes the identifier from its own response
+// (`<wanted>, timeout_sec=300`), and the condition the client's method hands
+// to wait_for_condition, bound to (client, wanted) (`_closure, <id>`).
+template <cv::Lit Id, cv::Lit Wanted>
+struct StatusWait {
+    using CommandWait = cv::Method<Wanted + cv::Lit(", timeout_sec=300")>;
+    using ClientWait = cv::Method<Id + cv::Lit(", ") + Wanted + cv::Lit(", timeout_sec=300")>;
+    using Condition = cv::Function<cv::Lit("_closure, ") + Id>;
+    static constexpr cv::Lit id = Id;
+    static constexpr cv::Lit wanted = Wanted;
 };
-
-struct DeploymentStatuses {
-    using ClientWait = cv::Method<"deployment_id, statuses, timeout_sec=300">;
-    using CommandWait = cv::Method<"statuses, timeout_sec=300">;
-    using Condition = cv::Function<"_closure, deployment_id">;
-    static constexpr cv::Lit id = "deployment_id";
-    static constexpr cv::Lit wanted = "statuses";
-};
+using JobStatus = StatusWait<"job_id", "status">;
+using DeploymentStatuses = StatusWait<"deployment_id", "statuses">;
 
 // What else tells the two client waits apart. Each holds the nested
 // functions of its wait, created once at load: `condition` is bound to

@@ -1,7 +1,5 @@
 #include "roster_api/roster_api.hpp"
 
-#include <cstring>
-
 namespace roster {
 
 cv::Module* mod = nullptr;
@@ -148,14 +146,7 @@ NB_MODULE(roster_api, m) {
     using namespace roster;
     // The kit is only ever found relative to the package that holds this
     // module, never as a top-level "exceptions" or "utils" of the caller's path.
-    const char* name = PyModule_GetName(m.ptr());
-    if (!name)
-        throw nb::python_error();
-    if (!std::strchr(name, '.')) {
-        nb::object message = nb::str("No module named 'exceptions' (no parent package to import it relative to)");
-        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("exceptions")},
-                                  CV_KW("name")));
-    }
+    cv::require_parent_package(m, "exceptions");
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of the Roster service."));
     api = new ep::Api{.mod = mod, .sorted_params = false, .pass_app = true, .version_attr = "_api_version"};

@@ -3,6 +3,22 @@
 
 namespace cv {
 
+void require_parent_package(nb::handle m, const char* name, int levels) {
+    const char* own = PyModule_GetName(m.ptr());
+    if (!own)
+        throw nb::python_error();
+    std::string_view rest(own);
+    for (int i = 0; i < levels; ++i) {
+        size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) {
+            std::string message = std::string("No module named '") + name +
+                                  "' (no parent package to import it relative to)";
+            raise_object(call(PyExc_ModuleNotFoundError, {nb::str(message.c_str()), nb::str(name)}, CV_KW("name")));
+        }
+        rest = rest.substr(0, dot);
+    }
+}
+
 Module::Module(nb::module_ m) : mod_(m) {
     make_constants();
     dict_ = nb::borrow(PyModule_GetDict(m.ptr()));

@@ -128,6 +128,9 @@ struct Signature {
     static constexpr const char* text = Text.text;
     template <Lit Name>
     static constexpr size_t slot = signature::slot<Text, Name, Offset>();
+    // True when the signature has an argument called `Name`: S::template has<"files">.
+    template <Lit Name>
+    static constexpr bool has = signature::slot_of(Text.view(), Name.view()) >= 0;
     static int slot_of(std::string_view name) {
         int i = signature::slot_of(Text.view(), name);
         return i < 0 ? -1 : i + Offset;
@@ -196,6 +199,12 @@ std::vector<std::string> argument_names(nb::handle fn);
 
 // ---------------------------------------------------------------------------
 // Modules
+
+// Fails the import of the module `m` unless `levels` packages hold it, as a
+// relative `from .. import <name>` would: ModuleNotFoundError "No module named
+// '<name>' (no parent package to import it relative to)". Called first, before
+// anything of an earlier load is replaced.
+void require_parent_package(nb::handle m, const char* name, int levels = 1);
 
 // Per extension module state, created when the module loads and kept for the
 // life of the process.
