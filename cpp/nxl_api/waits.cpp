@@ -156,15 +156,9 @@ StartedJobs* started = nullptr;
 
 // The engines that run a job's pipelines: Ferrowell unless the job says otherwise.
 nb::object engines_of(nb::handle job) {
-    nb::object executor;
-    if (PyObject* t = PyObject_GetAttr(job.ptr(), CV_ID("executor_type").ptr())) {
-        executor = nb::steal(t);
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
+    nb::object executor = cv::optional_attr(job, CV_ID("executor_type"));
+    if (!executor.is_valid())
         executor = nb::borrow(CV_ID("FERROWELL"));
-    }
     return cv::attr(job, cv::equals(executor, CV_ID("FERROWELL")) ? "ferrowells" : "vortigans");
 }
 
@@ -200,8 +194,7 @@ nb::object pipelines_started(const void*, JobCondition::Args a) {
         cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.",
                 cv::attr(engine, CV_ID("url")), status);
         // Held: reading the entry's message runs the caller's code.
-        nb::object error = nb::borrow(PyDict_GetItemWithError(started->status_error.ptr(), status.ptr()));
-        cv::check();
+        nb::object error = cv::dict_get(started->status_error, status);
         if (error.is_valid()) {
             nb::dict record;
             record["message"] = cv::attr(entry, CV_ID("message"));

@@ -81,12 +81,19 @@ bool equals(nb::handle a, nb::handle b);
 // o[key] and o[key] = value, raising what Python raises.
 nb::object getitem(nb::handle o, nb::handle key);
 void setitem(nb::handle o, nb::handle key, nb::handle value);
+// d.get(key) for a dict `d` (decoded JSON, say): an invalid object when the
+// key is absent; what a key's __eq__ raises propagates.
+nb::object dict_get(nb::handle d, nb::handle key);
 
 // getattr / setattr shorthands that throw on error.
 nb::object attr(nb::handle o, nb::handle name);
 nb::object attr(nb::handle o, const char* name);
 void set_attr(nb::handle o, const char* name, nb::handle value);
 void set_attr(nb::handle o, nb::handle name, nb::handle value);
+// getattr(o, name, <missing>): an invalid object when `o` has no such
+// attribute. Only AttributeError counts as missing; anything else (a
+// KeyboardInterrupt from a property, say) propagates.
+nb::object optional_attr(nb::handle o, nb::handle name);
 // Call a method by name with positional arguments and the given keywords.
 // `kwnames` is a tuple of interned names matching the trailing values.
 nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
