@@ -164,7 +164,7 @@ nb::object post_(const void* ctx, typename S::Args a) {
     nb::object session = attr(self, CV_ID("session"));
     nb::handle headers = a.template get<"headers">();
     nb::object response;
-    if constexpr (takes<S>("files")) {
+    if constexpr (S::template has<"files">) {
         nb::handle names = CV_KW("params", "data", "files", "headers");
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a.template get<"files">(), headers},
                                   names);
@@ -182,7 +182,7 @@ nb::object put_(const void* ctx, typename S::Args a) {
     nb::object url = url_for(mod, self, a.template get<"endpoint">(), false);
     nb::object data = nb::borrow(a.template get<"data">());
     bool as_json = true;
-    if constexpr (takes<S>("is_data_format_json"))
+    if constexpr (S::template has<"is_data_format_json">)
         as_json = truthy(a.template get<"is_data_format_json">());
     if (as_json) {
         nb::object payload = truthy(data) ? data : nb::object(nb::dict());

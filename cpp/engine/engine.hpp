@@ -25,12 +25,6 @@ struct Traits {
     bool put_takes_json_flag;  // _put(..., is_data_format_json=True)
 };
 
-// True when the signature `S` has an argument called `name`.
-template <class S>
-constexpr bool takes(std::string_view name) {
-    return signature::slot_of(S::text, name) >= 0;
-}
-
 // What an engine client's constructor was given, by name.
 struct ConstructorArgs {
     nb::handle self, server_url, roster_authentication_token, roster_server_url, authentication_method, username,
@@ -57,7 +51,7 @@ nb::object constructor(const void* ctx, typename Init::Args a) {
         .session_attributes = a.template get<"session_attributes">(),
         .headers = a.template get<"headers">(),
     };
-    if constexpr (takes<Init>("dump_log_on_error"))
+    if constexpr (Init::template has<"dump_log_on_error">)
         args.dump_log_on_error = a.template get<"dump_log_on_error">();
     return construct(*static_cast<const ConstructorCtx*>(ctx), args);
 }

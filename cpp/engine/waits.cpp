@@ -107,7 +107,7 @@ bool reached(nb::handle wanted, nb::handle current) {
 // wait, one second otherwise.
 template <class S>
 nb::handle pause_of(const Module& mod, typename S::Args a) {
-    if constexpr (takes<S>("time_between_checks"))
+    if constexpr (S::template has<"time_between_checks">)
         return a.template get<"time_between_checks">();
     else
         return one_second(mod);
@@ -159,7 +159,7 @@ using PacedStatusShortcut = Method<"timeout_sec=300, time_between_checks=1">;
 template <class S>
 nb::object status_shortcut(const void* ctx, typename S::Args a) {
     auto* s = static_cast<const Shortcut*>(ctx);
-    if constexpr (takes<S>("time_between_checks")) {
+    if constexpr (S::template has<"time_between_checks">) {
         nb::handle kw = CV_KW("status", "timeout_sec", "time_between_checks");
         call_method_kw(a.self(), CV_ID("wait_for_status"),
                        {s->status, a.template get<"timeout_sec">(), a.template get<"time_between_checks">()}, kw);
