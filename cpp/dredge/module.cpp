@@ -250,11 +250,9 @@ NB_MODULE(_dredge, m) {
     }
     // The engine façade lives in corvanta.sdk, the parent of this module's
     // package; loaded from anywhere else there is none to import.
-    cv::require_parent_package(m, "frw", 2);
-    mod = new cv::Module(m);
+    mod = cv::Module::in_package(m, "frw", 2);
     mod->set("__doc__", nb::str("Bulk import: turn import options into one Ferrowell pipeline and upload it."));
-    mod->import("argparse");
-    mod->import("getpass");
+    mod->import({"argparse", "getpass"});
     nb::object logging = mod->import("logging");
 
     // from .. import frw

@@ -121,15 +121,11 @@ NB_MODULE(nxl_api, m) {
     // module: loaded outside it, a top-level "utils" or "exceptions" would be
     // whatever the caller's path holds. Checked before anything of an earlier
     // load is replaced.
-    cv::require_parent_package(m, "nxl_models");
-    mod = new cv::Module(m);
+    mod = cv::Module::in_package(m, "nxl_models");
     api = new cv::ep::Api{.mod = mod, .sorted_params = true, .pass_app = true, .version_attr = "api_version"};
     mod->set("__doc__", nb::str("Abstractions to interact with the NXL REST API."));
 
-    mod->import("base64");
-    mod->import("json");
-    mod->import("logging");
-    mod->import("requests");
+    mod->import({"base64", "json", "logging", "requests"});
     mod->import((mod->package() + ".nxl_models").c_str(), "nxl_models");
     // Inside this module ConnectionError is the kit's; the HTTP library's is
     // always reached as requests.exceptions.ConnectionError.

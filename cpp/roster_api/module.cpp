@@ -146,12 +146,10 @@ NB_MODULE(roster_api, m) {
     using namespace roster;
     // The kit is only ever found relative to the package that holds this
     // module, never as a top-level "exceptions" or "utils" of the caller's path.
-    cv::require_parent_package(m, "exceptions");
-    mod = new cv::Module(m);
+    mod = cv::Module::in_package(m, "exceptions");
     mod->set("__doc__", nb::str("Client of the Roster service."));
     api = new ep::Api{.mod = mod, .sorted_params = false, .pass_app = true, .version_attr = "_api_version"};
-    mod->import("json");
-    mod->import("requests");
+    mod->import({"json", "requests"});
     cv::http::init(*mod);
     mod->import("urllib3");
     mod->import_from("exceptions", {"BadRequestError", "InternalServerError"});

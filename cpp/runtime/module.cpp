@@ -3,7 +3,7 @@
 
 namespace cv {
 
-void require_parent_package(nb::handle m, const char* name, int levels) {
+Module* Module::in_package(nb::module_ m, const char* name, int levels) {
     const char* own = PyModule_GetName(m.ptr());
     if (!own)
         throw nb::python_error();
@@ -17,6 +17,7 @@ void require_parent_package(nb::handle m, const char* name, int levels) {
         }
         rest = rest.substr(0, dot);
     }
+    return new Module(m);
 }
 
 Module::Module(nb::module_ m) : mod_(m) {
@@ -72,6 +73,11 @@ bool Module::is_kit(nb::handle name, nb::handle value) const {
         if (n.ptr() == name.ptr())
             return v.ptr() == value.ptr();
     return false;
+}
+
+void Module::import(std::initializer_list<const char*> absolute) const {
+    for (const char* name : absolute)
+        import(name);
 }
 
 nb::object Module::import(const char* absolute, const char* as) const {

@@ -207,17 +207,17 @@ std::vector<std::string> argument_names(nb::handle fn);
 // ---------------------------------------------------------------------------
 // Modules
 
-// Fails the import of the module `m` unless `levels` packages hold it, as a
-// relative `from .. import <name>` would: ModuleNotFoundError "No module named
-// '<name>' (no parent package to import it relative to)". Called first, before
-// anything of an earlier load is replaced.
-void require_parent_package(nb::handle m, const char* name, int levels = 1);
-
 // Per extension module state, created when the module loads and kept for the
 // life of the process.
 class Module {
 public:
     Module(nb::module_ m);
+    // The state of a module that imports `name` relative to its package
+    // (`levels` up: 2 for `from .. import name`). Fails the import first,
+    // before anything of an earlier load is replaced, when no package holds
+    // `m`: ModuleNotFoundError "No module named '<name>' (no parent package
+    // to import it relative to)".
+    static Module* in_package(nb::module_ m, const char* name, int levels = 1);
 
     nb::handle module() const { return mod_; }
     nb::handle dict() const { return dict_; }
@@ -237,6 +237,8 @@ public:
     void import_from(const char* relative, std::initializer_list<const char*> names) const;
     // `import <absolute>` bound under `as` (or the top-level name).
     nb::object import(const char* absolute, const char* as = nullptr) const;
+    // `import a, b, ...`: each bound under its top-level name, in order.
+    void import(std::initializer_list<const char*> absolute) const;
 
     // True while the module-level `name` still holds what import_from bound
     // from the kit; callers then may run the kit's C++ directly.
