@@ -341,10 +341,7 @@ void start_module(Module& mod, const ModuleFrame& f) {
                     {"Version", "get_params", "join_url_parts", "pipeline_json_encoder", "wait_for_condition"});
 
     mod.make_logger();
-    nb::dict required;
-    required["X-Requested-By"] = f.requested_by;
-    required["content-type"] = "application/json";
-    mod.set("REQUIRED_HEADERS", required);
+    http::set_required_headers(mod, f.requested_by, false);
     mod.set(f.version_constant, nb::int_(1));
 }
 

@@ -137,11 +137,7 @@ NB_MODULE(nxl_api, m) {
     mod->make_logger();
     mod->set("DEFAULT_NXL_API_VERSION", nb::int_(1));
     mod->set("DEFAULT_ZQP_API_VERSION", nb::int_(2));
-    nb::dict required;
-    required["X-Requested-By"] = "plx";
-    required["X-CV-REST-CALL"] = "true";
-    required["content-type"] = "application/json";
-    mod->set("REQUIRED_HEADERS", required);
+    cv::http::set_required_headers(*mod, "plx");
 
     // Defaults that name the constants above are captured while the classes
     // are built, so rebinding a constant later leaves them as they are.

@@ -126,11 +126,7 @@ nb::object handle_http_error(const void*, HandleError::Args a) {
 
 void set_constants() {
     mod->set("DEFAULT_ROSTER_API_VERSION", nb::int_(3));
-    nb::dict required;
-    required["X-Requested-By"] = "Roster";
-    required["X-CV-REST-CALL"] = "true";
-    required["content-type"] = "application/json";
-    mod->set("REQUIRED_HEADERS", required);
+    cv::http::set_required_headers(*mod, "Roster");
     // Header table for form-encoded token requests; part of the public surface.
     nb::dict token_headers;
     token_headers["content-Type"] = "application/x-www-form-urlencoded";
