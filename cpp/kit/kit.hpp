@@ -15,10 +15,7 @@ inline const cv::Module& module_of(const void* ctx) { return *static_cast<const 
 // Preview.__init__ of the engines' model modules: the three values as attributes.
 using PreviewInit = cv::Method<"pipeline_id, previewer_id, preview">;
 inline nb::object preview_init(const void*, PreviewInit::Args a) {
-    nb::handle self = a.self();
-    cv::set_attr(self, CV_ID("pipeline_id"), a.get<"pipeline_id">());
-    cv::set_attr(self, CV_ID("previewer_id"), a.get<"previewer_id">());
-    cv::set_attr(self, CV_ID("preview"), a.get<"preview">());
+    cv::store_args<"pipeline_id", "previewer_id", "preview">(a);
     return nb::none();
 }
 

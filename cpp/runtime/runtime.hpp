@@ -307,6 +307,13 @@ inline const IdConstant<S> id_constant{};
 template <Lit... S>
 inline const KeywordsConstant<S...> keywords_constant{};
 
+// self.<name> = <argument name> for each of `Names`, in order, as the
+// `self.name = name` lines of a constructor: cv::store_args<"username", "password">(a).
+template <Lit... Names, class A>
+void store_args(const A& a) {
+    (set_attr(a.self(), id_constant<Names>.get(), a.template get<Names>()), ...);
+}
+
 // Make every registered constant of this library; Module's constructor calls it.
 void make_constants();
 
