@@ -250,22 +250,9 @@ NB_MODULE(_dredge, m) {
     }
     // The engine façade lives in corvanta.sdk, the parent of this module's
     // package; loaded from anywhere else there is none to import.
-    const char* own = PyModule_GetName(m.ptr());
-    if (!own)
-        throw nb::python_error();
-    std::string_view name(own);
-    size_t package_end = name.rfind('.');
-    size_t parent_end = package_end == std::string_view::npos || package_end == 0
-                            ? std::string_view::npos
-                            : name.rfind('.', package_end - 1);
-    if (parent_end == std::string_view::npos || parent_end == 0) {
-        nb::object message = nb::str("No module named 'frw' (no parent package to import it relative to)");
-        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("frw")}, CV_KW("name")));
-    }
-    mod = new cv::Module(m);
+    mod = cv::Module::in_package(m, "frw", 2);
     mod->set("__doc__", nb::str("Bulk import: turn import options into one Ferrowell pipeline and upload it."));
-    mod->import("argparse");
-    mod->import("getpass");
+    mod->import({"argparse", "getpass"});
     nb::object logging = mod->import("logging");
 
     // from .. import frw

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 namespace cv::engine {
@@ -8,6 +10,8 @@ struct ConstructorCtx {
     const Traits* t;
     nb::object condition;
     nb::object info;  // t->info_method, interned
+    // The connectivity messages, with the engine's names filled in.
+    std::string confirming, connected, call_failed, invalid;
 };
 
 namespace {
@@ -27,16 +31,16 @@ nb::object connectivity_condition(const void* ctx, Condition::Args a) {
         nb::object info = call_method_kw(client, c->info, {});
         nb::object version = cv::getitem(info, CV_ID("version"));
         set_attr(client, CV_ID("version"), version);
-        log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_connected, attr(client, CV_ID("version")));
+        log(mod.lookup(CV_ID("logger")), Level::Debug, c->connected.c_str(), attr(client, CV_ID("version")));
         return nb::borrow(Py_True);
     } catch (nb::python_error& e) {
         nb::object http_error = attr(attr(mod.lookup(CV_ID("requests")), CV_ID("exceptions")), CV_ID("HTTPError"));
         if (e.matches(http_error)) {
-            log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_call_failed);
+            log(mod.lookup(CV_ID("logger")), Level::Debug, c->call_failed.c_str());
             return nb::none();
         }
         if (e.matches(PyExc_KeyError)) {
-            log(mod.lookup(CV_ID("logger")), Level::Debug, t->msg_invalid);
+            log(mod.lookup(CV_ID("logger")), Level::Debug, c->invalid.c_str());
             return nb::none();
         }
         throw;
@@ -97,7 +101,7 @@ nb::object construct(const ConstructorCtx& c, const ConstructorArgs& args) {
         set_attr(self, CV_ID("api_version"), args.api_version);
     if (args.dump_log_on_error.is_valid())
         set_attr(self, CV_ID("dump_log_on_error"), args.dump_log_on_error);
-    log(mod.lookup(CV_ID("logger")), Level::Debug, t.msg_confirming);
+    log(mod.lookup(CV_ID("logger")), Level::Debug, c.confirming.c_str());
 
     nb::list condition_args;
     condition_args.append(self);
@@ -160,7 +164,7 @@ nb::object post_(const void* ctx, typename S::Args a) {
     nb::object session = attr(self, CV_ID("session"));
     nb::handle headers = a.template get<"headers">();
     nb::object response;
-    if constexpr (takes<S>("files")) {
+    if constexpr (S::template has<"files">) {
         nb::handle names = CV_KW("params", "data", "files", "headers");
         response = call_method_kw(session, CV_ID("post"), {url, params, data, a.template get<"files">(), headers},
                                   names);
@@ -178,7 +182,7 @@ nb::object put_(const void* ctx, typename S::Args a) {
     nb::object url = url_for(mod, self, a.template get<"endpoint">(), false);
     nb::object data = nb::borrow(a.template get<"data">());
     bool as_json = true;
-    if constexpr (takes<S>("is_data_format_json"))
+    if constexpr (S::template has<"is_data_format_json">)
         as_json = truthy(a.template get<"is_data_format_json">());
     if (as_json) {
         nb::object payload = truthy(data) ? data : nb::object(nb::dict());
@@ -254,9 +258,21 @@ const Constants& constants(const Module& mod) {
 
 const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t) {
     // The connectivity condition closes over nothing; one function serves all clients.
-    auto* c = new ConstructorCtx{.t = &t, .condition = nb::object(), .info = intern(t.info_method)};
-    std::string qualname = cls.qualname() + ".__init__.<locals>." + t.condition_name;
-    c->condition = make_function(*t.mod, spec<connectivity_condition>(t.condition_name, c), qualname);
+    std::string engine = t.engine;
+    auto* c = new ConstructorCtx{
+        .t = &t,
+        .condition = nb::object(),
+        .info = intern(t.info_method),
+        .confirming = std::string("Confirming connectivity to ") + t.server + " server ...",
+        .connected = "Connected to " + engine + " v%s",
+        .call_failed = "Call to " + engine + " info endpoint failed. Trying again ...",
+        .invalid = "Invalid " + engine + " info received. Trying again ...",
+    };
+    std::string condition_name = engine + "_connectivity_established";
+    for (char& ch : condition_name)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string qualname = cls.qualname() + ".__init__.<locals>." + condition_name;
+    c->condition = make_function(*t.mod, spec<connectivity_condition>(condition_name.c_str(), c), qualname);
     return c;
 }
 
@@ -325,10 +341,7 @@ void start_module(Module& mod, const ModuleFrame& f) {
                     {"Version", "get_params", "join_url_parts", "pipeline_json_encoder", "wait_for_condition"});
 
     mod.make_logger();
-    nb::dict required;
-    required["X-Requested-By"] = f.requested_by;
-    required["content-type"] = "application/json";
-    mod.set("REQUIRED_HEADERS", required);
+    http::set_required_headers(mod, f.requested_by, false);
     mod.set(f.version_constant, nb::int_(1));
 }
 

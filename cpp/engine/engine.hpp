@@ -13,24 +13,17 @@ namespace cv::engine {
 
 struct Traits {
     Module* mod;
+    const char* doc;           // ApiClient's docstring
+    const char* info_method;   // "get_frw_info"
     // Constructor
-    const char* info_method;      // "get_frw_info"
-    const char* condition_name;   // "frw_connectivity_established"
-    const char* msg_confirming;   // "Confirming connectivity to Ferrowell server ..."
-    const char* msg_connected;    // "Connected to FRW v%s"
-    const char* msg_call_failed;  // "Call to FRW info endpoint failed. Trying again ..."
-    const char* msg_invalid;      // "Invalid FRW info received. Trying again ..."
-    bool store_version_twice;     // api_version stored again before the wait
+    const char* server;        // "Ferrowell", named while confirming connectivity
+    const char* engine;        // "FRW", named in the other connectivity messages and, lower-cased, in the
+                               // condition's name "frw_connectivity_established"
+    bool store_version_twice;  // api_version stored again before the wait
     // Request layer
-    bool post_takes_files;        // _post(..., files=None, ...)
-    bool put_takes_json_flag;     // _put(..., is_data_format_json=True)
+    bool post_takes_files;     // _post(..., files=None, ...)
+    bool put_takes_json_flag;  // _put(..., is_data_format_json=True)
 };
-
-// True when the signature `S` has an argument called `name`.
-template <class S>
-constexpr bool takes(std::string_view name) {
-    return signature::slot_of(S::text, name) >= 0;
-}
 
 // What an engine client's constructor was given, by name.
 struct ConstructorArgs {
@@ -58,7 +51,7 @@ nb::object constructor(const void* ctx, typename Init::Args a) {
         .session_attributes = a.template get<"session_attributes">(),
         .headers = a.template get<"headers">(),
     };
-    if constexpr (takes<Init>("dump_log_on_error"))
+    if constexpr (Init::template has<"dump_log_on_error">)
         args.dump_log_on_error = a.template get<"dump_log_on_error">();
     return construct(*static_cast<const ConstructorCtx*>(ctx), args);
 }
@@ -73,6 +66,21 @@ void add_constructor(ClassBuilder& cls, const Traits& t) {
 void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api);
 // Binds `_delete`, `_get`, `_post`, `_put`, `_handle_http_error` in that order.
 void add_request_layer(ClassBuilder& cls, const Traits& t);
+// The endpoint methods of ApiClient in class order (engine/rows.hpp).
+void add_endpoints(ClassBuilder& client, const ep::Api& api, std::span<const ep::Row> rows);
+
+// ApiClient: the constructor (`Init` is its signature), the information read,
+// the endpoint methods (the shared rows and the engine's own `rows`), then the
+// request layer.
+template <class Init>
+nb::object build_client(const Traits& t, const ep::Api& api, std::span<const ep::Row> rows) {
+    ClassBuilder client(*t.mod, "ApiClient", {}, t.doc);
+    add_constructor<Init>(client, t);
+    add_info(client, t, api);
+    add_endpoints(client, api, rows);
+    add_request_layer(client, t);
+    return client.build();
+}
 // Command(api_client, response)
 void add_command_init(ClassBuilder& cls);
 

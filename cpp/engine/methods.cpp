@@ -1,7 +1,10 @@
 #include "engine/methods.hpp"
 
 #include "engine/engine.hpp"
+#include "engine/rows.hpp"
 #include "runtime/http.hpp"
+
+#include <algorithm>
 
 namespace cv::engine {
 namespace {
@@ -70,5 +73,39 @@ nb::object send_previewer_command(const ep::Endpoint& ep, Args a, nb::handle pip
 }
 
 void add_set_user(ClassBuilder& cls) { cls.method(spec<set_user>("set_user")); }
+
+namespace {
+
+const ep::Row* row_named(std::span<const ep::Row> rows, std::string_view name) {
+    for (const ep::Row& row : rows)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+// A row whose name has no place in the class order, or an own row that is also
+// a shared row, fails the import.
+void add_endpoints(ClassBuilder& client, const ep::Api& api, std::span<const ep::Row> rows) {
+    for (const ep::Row& row : rows)
+        if (row_named(shared_rows_detail::rows, row.name))
+            raise_format(PyExc_SystemError, "%s.%s: also a shared row", client.qualname().c_str(), row.name);
+    for (std::span<const ep::Row> table : {rows, std::span<const ep::Row>(shared_rows_detail::rows)})
+        for (const ep::Row& row : table)
+            if (!std::ranges::count(class_order, row.name))
+                raise_format(PyExc_SystemError, "%s.%s: not in the class order", client.qualname().c_str(), row.name);
+    for (std::string_view name : class_order) {
+        if (name == "set_user") {
+            add_set_user(client);
+            continue;
+        }
+        const ep::Row* row = row_named(rows, name);
+        if (!row)
+            row = row_named(shared_rows_detail::rows, name);
+        if (row)
+            ep::add(client, api, nullptr, std::span<const ep::Row>(row, 1));
+    }
+}
 
 }  // namespace cv::engine

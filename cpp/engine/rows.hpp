@@ -1,6 +1,6 @@
 // Endpoint rows that the two engine clients share: the same method, path,
-// query and result on both engines. Each client's own table places them in
-// its class order by name: cv::engine::shared("get_alerts").
+// query and result on both engines; and the class order of ApiClient's
+// endpoint methods, which places them among each engine's own rows.
 #pragma once
 
 #include "engine/methods.hpp"
@@ -111,18 +111,31 @@ inline constexpr ep::Row rows[] = {
      .path_args = "pipeline_id", .flags = ep::JsonList},
 };
 
-// Not a constant expression: a name that is no shared row fails the build here.
-inline void not_a_shared_row() {}
-
 }  // namespace shared_rows_detail
 
-// The shared row called `name`.
-consteval ep::Row shared(std::string_view name) {
-    for (const ep::Row& row : shared_rows_detail::rows)
-        if (name == row.name)
-            return row;
-    shared_rows_detail::not_a_shared_row();
-    return shared_rows_detail::rows[0];
-}
+// ApiClient's endpoint methods in class order, on both engines: the shared
+// rows and the names of each engine's own rows (an engine passes over the
+// names it has no row for). "set_user" is the plain method between the
+// system rows and the others.
+inline constexpr std::string_view class_order[] = {
+    // Ferrowell
+    "get_frw_directories", "get_frw_configuration", "get_frw_ui_configuration",
+    // Vortigan
+    "get_vortigan_configuration", "get_vg_directories",
+    // Both
+    "get_pipeline_committed_offsets", "update_pipeline_committed_offsets", "set_user", "validate_pipeline",
+    "reset_origin_offset", "get_pipeline_configuration", "update_pipeline_configuration", "import_fragment",
+    "import_pipeline", "import_pipelines", "export_pipeline", "export_pipelines", "update_pipeline",
+    "get_all_pipeline_configuration_info", "create_fragment", "create_pipeline", "delete_pipeline", "start_pipeline",
+    "get_pipeline_status", "get_pipeline_rules", "update_pipeline_rules", "get_pipeline_metrics",
+    "get_pipeline_history", "get_pipeline_error_messages", "get_frw_id", "get_vortigan_id", "opt_for_system_stats",
+    "get_system_stats", "get_jmx_metrics", "get_current_user", "change_password", "get_logs", "get_driver_logs",
+    "stop_pipeline", "force_stop_pipeline", "get_definitions", "get_connection_definitions", "get_snapshots",
+    "get_snapshots_by_pipeline", "capture_snapshot", "get_snapshot_status", "get_snapshot_data", "delete_snapshot",
+    "run_pipeline_preview", "get_preview_status", "get_preview_data", "run_dynamic_pipeline_preview",
+    "run_dynamic_pipeline_preview_for_connection", "get_stage_libraries_list", "get_classpath_health", "get_alerts",
+    "get_bundle_generators", "get_health_categories", "get_health_report", "get_bundle", "get_acl_subjects",
+    "set_acl_subjects", "get_pipeline_acl", "set_pipeline_acl", "get_pipeline_permissions",
+};
 
 }  // namespace cv::engine

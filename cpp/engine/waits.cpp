@@ -107,7 +107,7 @@ bool reached(nb::handle wanted, nb::handle current) {
 // wait, one second otherwise.
 template <class S>
 nb::handle pause_of(const Module& mod, typename S::Args a) {
-    if constexpr (takes<S>("time_between_checks"))
+    if constexpr (S::template has<"time_between_checks">)
         return a.template get<"time_between_checks">();
     else
         return one_second(mod);
@@ -159,7 +159,7 @@ using PacedStatusShortcut = Method<"timeout_sec=300, time_between_checks=1">;
 template <class S>
 nb::object status_shortcut(const void* ctx, typename S::Args a) {
     auto* s = static_cast<const Shortcut*>(ctx);
-    if constexpr (takes<S>("time_between_checks")) {
+    if constexpr (S::template has<"time_between_checks">) {
         nb::handle kw = CV_KW("status", "timeout_sec", "time_between_checks");
         call_method_kw(a.self(), CV_ID("wait_for_status"),
                        {s->status, a.template get<"timeout_sec">(), a.template get<"time_between_checks">()}, kw);
@@ -471,6 +471,28 @@ void add_command_init(ClassBuilder& cls, const char* class_name, const char* sig
     for (const std::string& name : names)
         if (name != "self" && name != "api_client" && name != "response")
             c->fields.emplace_back(intern(name.c_str()), slot_of(fn, name.c_str()));
+}
+
+PollWait* run_wait(const WaitTraits& t, const char* name, const char* signature, const char* start_text,
+                   const PreviewEnd& end, const char* timeout_text) {
+    return new PollWait{
+        .traits = &t,
+        .name = name,
+        .signature = signature,
+        .start_text = start_text,
+        .read = "get_preview_status",
+        .ids = "pipeline_id, previewer_id",
+        .key = "status",
+        .step = preview_step,
+        .detail = &end,
+        .timeout_text = timeout_text,
+    };
+}
+
+ClassBuilder run_command(Module& mod, const char* name, const char* doc) {
+    ClassBuilder cls(mod, name, {mod.lookup(CV_ID("Command"))}, doc);
+    add_command_init(cls, name, "api_client, response, pipeline_id, previewer_id");
+    return cls;
 }
 
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {

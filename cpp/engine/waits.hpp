@@ -116,6 +116,15 @@ struct PreviewEnd {
 };
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock);
 
+// A wait on one validation or preview run: reads get_preview_status with the
+// command's pipeline_id and previewer_id, and ends as `end` says. The caller
+// sets what else differs (log_lines, brace, ...); kept for the module's life.
+PollWait* run_wait(const WaitTraits& t, const char* name, const char* signature, const char* start_text,
+                   const PreviewEnd& end, const char* timeout_text);
+// A command class that follows one validation or preview run: Command's
+// subclass `name`, made with (api_client, response, pipeline_id, previewer_id).
+ClassBuilder run_command(Module& mod, const char* name, const char* doc);
+
 // Constructor of a command that keeps identifiers after the client and the
 // response: super(<class_name>, self).__init__(api_client=..., response=...),
 // then one field per further argument, in order.

@@ -100,24 +100,13 @@ const End connection_end{.polling = connection_validating, .data = End::AlwaysDa
 
 const PollWait* run_wait(const char* name, const char* signature, const char* start, const End& end,
                          const char* timeout_text, bool brace) {
-    return new PollWait{
-        .traits = waits,
-        .name = name,
-        .signature = signature,
-        .start_text = start,
-        .read = "get_preview_status",
-        .ids = "pipeline_id, previewer_id",
-        .key = "status",
-        .step = cv::engine::preview_step,
-        .detail = &end,
-        .timeout_text = timeout_text,
-        .brace = brace,
-    };
+    PollWait* wait = cv::engine::run_wait(*waits, name, signature, start, end, timeout_text);
+    wait->brace = brace;
+    return wait;
 }
 
 void build_run_command(const char* name, const char* doc, const PollWait* wait, bool preview) {
-    cv::ClassBuilder cls(*mod, name, {mod->lookup(CV_ID("Command"))}, doc);
-    cv::engine::add_command_init(cls, name, "api_client, response, pipeline_id, previewer_id");
+    cv::ClassBuilder cls = cv::engine::run_command(*mod, name, doc);
     if (preview)
         cv::engine::add_preview_property(cls, "frw_models");
     cv::engine::add_poll_wait(cls, *wait);

@@ -1,18 +1,12 @@
-// The endpoint methods of ApiClient, in class order: the rows of this engine
-// and, by name, the rows shared with the other engine client.
+// The endpoint rows of this engine's own, in class order (cv::engine::class_order
+// places them among the rows shared with the other engine client).
 #include "frw_api/frw_api.hpp"
 
 namespace frw {
 namespace {
 
-using cv::engine::shared;
-
-using CreatePipeline = cv::Method<"pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
-                                  "pipeline_type='FERROWELL'">;
-using ValidatePipeline = cv::Method<"pipeline_id, rev=0, timeout_sec=2000">;
-using RunPipelinePreview =
-    cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, timeout=2000, "
-               "test_origin=False, stage_outputs_to_override_json=None">;
+namespace ep = cv::ep;
+using Verb = ep::Verb;
 
 // The engine names the pipeline of a dynamic preview: "previewerId", then "pipelineId".
 nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {
@@ -22,26 +16,15 @@ nb::object dynamic_preview(const ep::Endpoint& ep, cv::Args a) {
     return ep.command(a, response, {pipeline_id, previewer_id});
 }
 
-// The rows before set_user.
-const ep::Row system_rows[] = {
+const ep::Row rows[] = {
     {.name = "get_frw_directories", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/directories",
      .flags = ep::JsonDict},
     {.name = "get_frw_configuration", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/configuration"},
     {.name = "get_frw_ui_configuration", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/configuration/ui"},
-    shared("get_pipeline_committed_offsets"),
-    shared("update_pipeline_committed_offsets"),
-};
-
-// The rows after set_user.
-const ep::Row rows[] = {
     {.name = "validate_pipeline", .verb = Verb::Get, .path = "/v{}/pipeline/{}/validate", .path_args = "pipeline_id",
      .query = "rev=rev, timeout=timeout_sec", .result = "ValidateCommand",
-     .custom = ep::named<cv::engine::previewer_command<ValidatePipeline>>},
-    shared("reset_origin_offset"),
-    shared("get_pipeline_configuration"),
-    shared("update_pipeline_configuration"),
-    shared("import_fragment"),
-    shared("import_pipeline"),
+     .custom = ep::named<cv::engine::previewer_command<
+         cv::Method<"pipeline_id, rev=0, timeout_sec=2000">>>},
     // Multipart upload of one part "file", without the session's JSON content type.
     {.name = "import_pipelines", .sig = "pipelines_file", .verb = Verb::Post, .path = "/v{}/pipelines/import",
      .flags = ep::JsonDict, .upload = "pipelines_file"},
@@ -52,35 +35,21 @@ const ep::Row rows[] = {
      .flags = ep::JsonDict},
     {.name = "export_pipelines", .sig = "body, include_library_definitions=False, include_plain_text_credentials=True",
      .verb = Verb::Post, .path = "/v{}/pipelines/export", .query = "-body", .body = "body"},
-    shared("update_pipeline"),
-    shared("get_all_pipeline_configuration_info"),
     // The body goes out as given, and only as the body: never in the query.
     {.name = "create_fragment", .sig = "title, description=None, draft=None, execution_mode=None, body=None",
      .verb = Verb::Put, .path = "/v{0}/fragment/{1}", .path_args = "title", .query = "-title, body", .body = "body",
      .flags = ep::NotJson},
     {.name = "create_pipeline", .verb = Verb::Put, .path = "/v{0}/pipeline/{1}", .path_args = "pipeline_title",
-     .query = "-pipeline_title", .custom = ep::named<cv::engine::create_pipeline<CreatePipeline>>},
-    shared("delete_pipeline"),
-    shared("start_pipeline"),
-    shared("get_pipeline_status"),
-    shared("get_pipeline_rules"),
-    shared("update_pipeline_rules"),
-    shared("get_pipeline_metrics"),
-    shared("get_pipeline_history"),
+     .query = "-pipeline_title",
+     .custom = ep::named<cv::engine::create_pipeline<
+         cv::Method<"pipeline_title, description=None, auto_generate_pipeline_id=None, draft=None, "
+                    "pipeline_type='FERROWELL'">>>},
     {.name = "get_pipeline_error_messages", .sig = "pipeline_id, stage_instance_name, rev=0, size=10, edge=False",
      .verb = Verb::Get, .path = "/v{0}/pipeline/{1}/errorMessages", .path_args = "pipeline_id",
      .query = "-pipeline_id"},
     {.name = "get_frw_id", .sig = "", .verb = Verb::Get, .path = "/v{0}/system/info/id"},
-    shared("opt_for_system_stats"),
-    shared("get_system_stats"),
-    shared("get_jmx_metrics"),
-    shared("get_current_user"),
-    shared("change_password"),
     {.name = "get_logs", .sig = "ending_offset=-1, extra_message=None, pipeline=None, severity=None",
      .verb = Verb::Get, .path = "/v{0}/system/logs", .query = "*"},
-    shared("stop_pipeline"),
-    shared("force_stop_pipeline"),
-    shared("get_definitions"),
     {.name = "get_connection_definitions", .sig = "", .verb = Verb::Get, .path = "/v{0}/definitions/connections"},
     {.name = "get_snapshots", .sig = "", .verb = Verb::Get, .path = "/v{0}/pipelines/snapshots",
      .flags = ep::JsonList},
@@ -105,9 +74,9 @@ const ep::Row rows[] = {
      .query = "-pipeline_id, snapshot_id"},
     {.name = "run_pipeline_preview", .verb = Verb::Post, .path = "/v{}/pipeline/{}/preview",
      .path_args = "pipeline_id", .query = "-pipeline_id", .result = "PreviewCommand",
-     .custom = ep::named<cv::engine::previewer_command<RunPipelinePreview>>},
-    shared("get_preview_status"),
-    shared("get_preview_data"),
+     .custom = ep::named<cv::engine::previewer_command<
+         cv::Method<"pipeline_id, rev=0, batches=1, batch_size=10, skip_targets=True, end_stage=None, "
+                    "timeout=2000, test_origin=False, stage_outputs_to_override_json=None">>>},
     {.name = "run_dynamic_pipeline_preview", .sig = "preview_json", .verb = Verb::Post,
      .path = "/v{0}/pipeline/dynamicPreview", .body = "preview_json", .result = "PreviewCommand",
      .custom = dynamic_preview},
@@ -116,26 +85,13 @@ const ep::Row rows[] = {
      .custom = dynamic_preview},
     {.name = "get_stage_libraries_list", .sig = "repo_url, installed_only", .verb = Verb::Get,
      .path = "/v{}/stageLibraries/list", .query = "*"},
-    shared("get_classpath_health"),
-    shared("get_alerts"),
-    shared("get_bundle_generators"),
     {.name = "get_health_categories", .sig = "", .verb = Verb::Get, .path = "/v{}/system/health/categories"},
     {.name = "get_health_report", .sig = "categories=None", .verb = Verb::Get, .path = "/v{}/system/health/report",
      .query = "*"},
-    shared("get_bundle"),
-    shared("get_acl_subjects"),
-    shared("set_acl_subjects"),
-    shared("get_pipeline_acl"),
-    shared("set_pipeline_acl"),
-    shared("get_pipeline_permissions"),
 };
 
 }  // namespace
 
-void add_endpoints(cv::ClassBuilder& client) {
-    ep::add(client, *api, nullptr, system_rows);
-    cv::engine::add_set_user(client);
-    ep::add(client, *api, nullptr, rows);
-}
+std::span<const ep::Row> endpoint_rows() { return rows; }
 
 }  // namespace frw

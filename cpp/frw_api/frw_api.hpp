@@ -8,16 +8,13 @@
 
 namespace frw {
 
-namespace ep = cv::ep;
-using Verb = ep::Verb;
-
 // Set when the module loads.
 extern cv::Module* mod;
-extern const ep::Api* api;
+extern const cv::ep::Api* api;
 extern const cv::engine::WaitTraits* waits;
 
-// The endpoint methods of ApiClient, in class order.
-void add_endpoints(cv::ClassBuilder& client);
+// ApiClient's endpoint rows of this engine's own.
+std::span<const cv::ep::Row> endpoint_rows();
 
 // Command, the status errors and the command classes, in the module's order.
 void build_commands();

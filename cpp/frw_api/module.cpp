@@ -4,7 +4,7 @@
 namespace frw {
 
 cv::Module* mod = nullptr;
-const ep::Api* api = nullptr;
+const cv::ep::Api* api = nullptr;
 const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
@@ -17,22 +17,15 @@ void build_client() {
     // Made at each load: the traits point at this load's module.
     const auto* traits = new cv::engine::Traits{
         .mod = mod,
+        .doc = "Client of one Ferrowell engine's REST interface.",
         .info_method = "get_frw_info",
-        .condition_name = "frw_connectivity_established",
-        .msg_confirming = "Confirming connectivity to Ferrowell server ...",
-        .msg_connected = "Connected to FRW v%s",
-        .msg_call_failed = "Call to FRW info endpoint failed. Trying again ...",
-        .msg_invalid = "Invalid FRW info received. Trying again ...",
+        .server = "Ferrowell",
+        .engine = "FRW",
         .store_version_twice = true,
         .post_takes_files = true,
         .put_takes_json_flag = true,
     };
-    cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Ferrowell engine's REST interface.");
-    cv::engine::add_constructor<Init>(client, *traits);
-    cv::engine::add_info(client, *traits, *api);
-    add_endpoints(client);
-    cv::engine::add_request_layer(client, *traits);
-    client.build();
+    cv::engine::build_client<Init>(*traits, *api, endpoint_rows());
 }
 
 }  // namespace
@@ -43,7 +36,7 @@ NB_MODULE(frw_api, m) {
     using namespace frw;
     mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Client of one Ferrowell engine's REST interface."));
-    api = new ep::Api{.mod = mod, .sorted_params = false, .pass_app = false, .version_attr = "api_version"};
+    api = new cv::ep::Api{.mod = mod, .sorted_params = false, .pass_app = false, .version_attr = "api_version"};
     waits = new cv::engine::WaitTraits{.mod = mod, .error_statuses_on_class = true, .paced = false};
     cv::engine::start_module(*mod, {.models = "frw_models",
                                     .log_dump = false,

@@ -138,8 +138,7 @@ nb::object configuration_setitem(const void*, ConfigurationSetitem::Args a) {
     nb::object index = cv::attr(self, "_index");
     nb::object entry;
     if (PyDict_CheckExact(index.ptr())) {
-        entry = nb::borrow(PyDict_GetItemWithError(index.ptr(), key.ptr()));
-        cv::check();
+        entry = cv::dict_get(index, key);
     } else {
         int has = PySequence_Contains(index.ptr(), key.ptr());
         if (has < 0)

@@ -22,7 +22,7 @@ nb::object snapshot_repr(const void*, SelfOnly::Args a) {
     nb::object snap = cv::attr(a.self(), CV_ID("snapshot"));
     nb::object name = nb::none();
     if (PyDict_Check(snap.ptr())) {
-        nb::object given = kit::dict_get(snap, CV_ID("name"));
+        nb::object given = cv::dict_get(snap, CV_ID("name"));
         if (given.is_valid())
             name = given;
     }

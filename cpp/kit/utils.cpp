@@ -102,7 +102,7 @@ nb::object wait_for_condition(const void* ctx, WaitForCondition::Args a) {
         if (now - start >= limit) {
             if (!failure.is_none())
                 return cv::call(failure, {timeout});
-            nb::object name = kit::optional_attr(condition, CV_ID("__name__"));
+            nb::object name = cv::optional_attr(condition, CV_ID("__name__"));
             if (!name.is_valid())
                 name = nb::str("condition");
             cv::raise_format(PyExc_TimeoutError, "%S did not hold within %S seconds", name.ptr(), timeout.ptr());
@@ -115,7 +115,7 @@ nb::object wait_for_condition(const void* ctx, WaitForCondition::Args a) {
 using PipelineJsonEncoder = cv::Function<"o">;
 nb::object pipeline_json_encoder(const void*, PipelineJsonEncoder::Args a) {
     nb::handle o = a.get<"o">();
-    nb::object data = kit::optional_attr(o, CV_ID("_data"));
+    nb::object data = cv::optional_attr(o, CV_ID("_data"));
     if (data.is_valid())
         return data;
     if (PyAnySet_Check(o.ptr()) || PyTuple_Check(o.ptr()))
@@ -183,7 +183,7 @@ nb::object version_init(const void*, VersionInit::Args a) {
 nb::object version_key(nb::handle other) {
     if (PyUnicode_Check(other.ptr()))
         return parse_version(cv::steal_or_throw(PyObject_Str(other.ptr())), other);
-    return kit::optional_attr(other, CV_ID("_key"));
+    return cv::optional_attr(other, CV_ID("_key"));
 }
 
 using VersionCompare = cv::Method<"other">;

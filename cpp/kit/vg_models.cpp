@@ -47,7 +47,7 @@ nb::object sortable(nb::handle stamp) {
 // entry.get(key) for a mapping entry read as JSON gives it; invalid when the
 // entry is no dict or lacks the key.
 nb::object entry_field(nb::handle entry, nb::handle key) {
-    return PyDict_Check(entry.ptr()) ? kit::dict_get(entry, key) : nb::object();
+    return PyDict_Check(entry.ptr()) ? cv::dict_get(entry, key) : nb::object();
 }
 
 using LogInit = cv::Method<"log">;

@@ -14,12 +14,8 @@ constexpr Py_ssize_t kLoggedBody = 500;
 
 using Init = cv::Method<"base_url, username, password, api_version=DEFAULT_NXL_API_VERSION">;
 nb::object admin_init(const void*, Init::Args a) {
-    nb::handle self = a.self();
-    cv::set_attr(self, CV_ID("base_url"), a.get<"base_url">());
-    cv::set_attr(self, CV_ID("username"), a.get<"username">());
-    cv::set_attr(self, CV_ID("password"), a.get<"password">());
-    cv::set_attr(self, CV_ID("api_version"), a.get<"api_version">());
-    open_session(self);
+    cv::store_args<"base_url", "username", "password", "api_version">(a);
+    open_session(a.self());
     return nb::none();
 }
 

@@ -13,10 +13,7 @@ using Init = cv::Method<"server_url, username, password, api_version=DEFAULT_NXL
 nb::object client_init(const void*, Init::Args a) {
     nb::handle self = a.self();
     cv::set_attr(self, CV_ID("base_url"), a.get<"server_url">());
-    cv::set_attr(self, CV_ID("username"), a.get<"username">());
-    cv::set_attr(self, CV_ID("password"), a.get<"password">());
-    cv::set_attr(self, CV_ID("api_version"), a.get<"api_version">());
-    cv::set_attr(self, CV_ID("zqp_api_version"), a.get<"zqp_api_version">());
+    cv::store_args<"username", "password", "api_version", "zqp_api_version">(a);
     open_session(self);
     nb::handle attributes = a.get<"session_attributes">();
     if (cv::truthy(attributes)) {

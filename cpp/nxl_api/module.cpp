@@ -121,23 +121,11 @@ NB_MODULE(nxl_api, m) {
     // module: loaded outside it, a top-level "utils" or "exceptions" would be
     // whatever the caller's path holds. Checked before anything of an earlier
     // load is replaced.
-    const char* name = PyModule_GetName(m.ptr());
-    if (!name)
-        throw nb::python_error();
-    if (!std::strchr(name, '.')) {
-        nb::object kit = nb::str("nxl_models");
-        nb::object message = nb::str("No module named 'nxl_models' (no parent package to import it relative to)");
-        nb::object error = cv::call(PyExc_ModuleNotFoundError, {message, kit}, CV_KW("name"));
-        cv::raise_object(error);
-    }
-    mod = new cv::Module(m);
+    mod = cv::Module::in_package(m, "nxl_models");
     api = new cv::ep::Api{.mod = mod, .sorted_params = true, .pass_app = true, .version_attr = "api_version"};
     mod->set("__doc__", nb::str("Abstractions to interact with the NXL REST API."));
 
-    mod->import("base64");
-    mod->import("json");
-    mod->import("logging");
-    mod->import("requests");
+    mod->import({"base64", "json", "logging", "requests"});
     mod->import((mod->package() + ".nxl_models").c_str(), "nxl_models");
     // Inside this module ConnectionError is the kit's; the HTTP library's is
     // always reached as requests.exceptions.ConnectionError.
@@ -149,11 +137,7 @@ NB_MODULE(nxl_api, m) {
     mod->make_logger();
     mod->set("DEFAULT_NXL_API_VERSION", nb::int_(1));
     mod->set("DEFAULT_ZQP_API_VERSION", nb::int_(2));
-    nb::dict required;
-    required["X-Requested-By"] = "plx";
-    required["X-CV-REST-CALL"] = "true";
-    required["content-type"] = "application/json";
-    mod->set("REQUIRED_HEADERS", required);
+    cv::http::set_required_headers(*mod, "plx");
 
     // Defaults that name the constants above are captured while the classes
     // are built, so rebinding a constant later leaves them as they are.

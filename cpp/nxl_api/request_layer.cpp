@@ -114,14 +114,7 @@ private:
     }
 
     // hasattr(): only AttributeError means "no"; any other error propagates.
-    static bool has_attr(nb::handle o, nb::handle name) {
-        if (nb::steal(PyObject_GetAttr(o.ptr(), name.ptr())).is_valid())
-            return true;
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
-        return false;
-    }
+    static bool has_attr(nb::handle o, nb::handle name) { return cv::optional_attr(o, name).is_valid(); }
 
     std::vector<std::pair<nb::object, nb::object>> files_;
     bool repeatable_ = true;
@@ -218,23 +211,16 @@ nb::list mapped_issues(nb::handle response) {
     nb::object body = cv::response_json(response);
     if (!PyDict_Check(body.ptr()))
         return errors;
-    PyObject* issues = PyDict_GetItemWithError(body.ptr(), CV_ID("ISSUES").ptr());
-    if (!issues) {
-        cv::check();
+    nb::object issues = cv::dict_get(body, CV_ID("ISSUES"));
+    if (!issues.is_valid() || !PyList_Check(issues.ptr()))
         return errors;
-    }
-    if (!PyList_Check(issues))
-        return errors;
-    nb::object held = nb::borrow(issues);
     nb::handle names = CV_KW("code", "message");
-    for (nb::handle issue : held) {
+    for (nb::handle issue : issues) {
         if (!PyDict_Check(issue.ptr()))
             continue;
-        PyObject* code = PyDict_GetItemWithError(issue.ptr(), CV_ID("code").ptr());
-        cv::check();
-        if (!code || !PyUnicode_Check(code))
+        nb::object code_ref = cv::dict_get(issue, CV_ID("code"));
+        if (!code_ref.is_valid() || !PyUnicode_Check(code_ref.ptr()))
             continue;
-        nb::object code_ref = nb::borrow(code);
         nb::handle cls;
         if (starts_with(code_ref, CV_ID("JOBRUNNER")))
             cls = CV_ID("JobRunnerError");
@@ -242,9 +228,9 @@ nb::list mapped_issues(nb::handle response) {
             cls = CV_ID("ConnectionError");
         else
             continue;
-        PyObject* message = PyDict_GetItemWithError(issue.ptr(), CV_ID("message").ptr());
-        cv::check();
-        nb::object message_ref = message ? nb::borrow(message) : nb::none();
+        nb::object message_ref = cv::dict_get(issue, CV_ID("message"));
+        if (!message_ref.is_valid())
+            message_ref = nb::none();
         errors.append(cv::call(mod->lookup(cls), {code_ref, message_ref}, names));
     }
     return errors;

@@ -14,24 +14,21 @@ nb::object logger() { return mod->lookup(CV_ID("logger")); }
 
 // --- Job and deployment waits ----------------------------------------------------
 
-// The signatures of one kind of wait: the client's method, the command's
-// (which takes the identifier from its own response) and the condition the
-// client's method hands to wait_for_condition, bound to (client, wanted).
-struct JobStatus {
-    using ClientWait = cv::Method<"job_id, status, timeout_sec=300">;
-    using CommandWait = cv::Method<"status, timeout_sec=300">;
-    using Condition = cv::Function<"_closure, job_id">;
-    static constexpr cv::Lit id = "job_id";
-    static constexpr cv::Lit wanted = "status";
+// The signatures of one kind of wait, from the name of the identifier and of
+// the wanted status: the client's method (`<id>, <wanted>, timeout_sec=300`),
+// the command's, which takes the identifier from its own response
+// (`<wanted>, timeout_sec=300`), and the condition the client's method hands
+// to wait_for_condition, bound to (client, wanted) (`_closure, <id>`).
+template <cv::Lit Id, cv::Lit Wanted>
+struct StatusWait {
+    using CommandWait = cv::Method<Wanted + cv::Lit(", timeout_sec=300")>;
+    using ClientWait = cv::Method<Id + cv::Lit(", ") + Wanted + cv::Lit(", timeout_sec=300")>;
+    using Condition = cv::Function<cv::Lit("_closure, ") + Id>;
+    static constexpr cv::Lit id = Id;
+    static constexpr cv::Lit wanted = Wanted;
 };
-
-struct DeploymentStatuses {
-    using ClientWait = cv::Method<"deployment_id, statuses, timeout_sec=300">;
-    using CommandWait = cv::Method<"statuses, timeout_sec=300">;
-    using Condition = cv::Function<"_closure, deployment_id">;
-    static constexpr cv::Lit id = "deployment_id";
-    static constexpr cv::Lit wanted = "statuses";
-};
+using JobStatus = StatusWait<"job_id", "status">;
+using DeploymentStatuses = StatusWait<"deployment_id", "statuses">;
 
 // What else tells the two client waits apart. Each holds the nested
 // functions of its wait, created once at load: `condition` is bound to
@@ -159,15 +156,9 @@ StartedJobs* started = nullptr;
 
 // The engines that run a job's pipelines: Ferrowell unless the job says otherwise.
 nb::object engines_of(nb::handle job) {
-    nb::object executor;
-    if (PyObject* t = PyObject_GetAttr(job.ptr(), CV_ID("executor_type").ptr())) {
-        executor = nb::steal(t);
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
+    nb::object executor = cv::optional_attr(job, CV_ID("executor_type"));
+    if (!executor.is_valid())
         executor = nb::borrow(CV_ID("FERROWELL"));
-    }
     return cv::attr(job, cv::equals(executor, CV_ID("FERROWELL")) ? "ferrowells" : "vortigans");
 }
 
@@ -203,8 +194,7 @@ nb::object pipelines_started(const void*, JobCondition::Args a) {
         cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.",
                 cv::attr(engine, CV_ID("url")), status);
         // Held: reading the entry's message runs the caller's code.
-        nb::object error = nb::borrow(PyDict_GetItemWithError(started->status_error.ptr(), status.ptr()));
-        cv::check();
+        nb::object error = cv::dict_get(started->status_error, status);
         if (error.is_valid()) {
             nb::dict record;
             record["message"] = cv::attr(entry, CV_ID("message"));

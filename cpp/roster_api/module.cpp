@@ -1,7 +1,5 @@
 #include "roster_api/roster_api.hpp"
 
-#include <cstring>
-
 namespace roster {
 
 cv::Module* mod = nullptr;
@@ -128,11 +126,7 @@ nb::object handle_http_error(const void*, HandleError::Args a) {
 
 void set_constants() {
     mod->set("DEFAULT_ROSTER_API_VERSION", nb::int_(3));
-    nb::dict required;
-    required["X-Requested-By"] = "Roster";
-    required["X-CV-REST-CALL"] = "true";
-    required["content-type"] = "application/json";
-    mod->set("REQUIRED_HEADERS", required);
+    cv::http::set_required_headers(*mod, "Roster");
     // Header table for form-encoded token requests; part of the public surface.
     nb::dict token_headers;
     token_headers["content-Type"] = "application/x-www-form-urlencoded";
@@ -148,19 +142,10 @@ NB_MODULE(roster_api, m) {
     using namespace roster;
     // The kit is only ever found relative to the package that holds this
     // module, never as a top-level "exceptions" or "utils" of the caller's path.
-    const char* name = PyModule_GetName(m.ptr());
-    if (!name)
-        throw nb::python_error();
-    if (!std::strchr(name, '.')) {
-        nb::object message = nb::str("No module named 'exceptions' (no parent package to import it relative to)");
-        cv::raise_object(cv::call(PyExc_ModuleNotFoundError, {message, nb::str("exceptions")},
-                                  CV_KW("name")));
-    }
-    mod = new cv::Module(m);
+    mod = cv::Module::in_package(m, "exceptions");
     mod->set("__doc__", nb::str("Client of the Roster service."));
     api = new ep::Api{.mod = mod, .sorted_params = false, .pass_app = true, .version_attr = "_api_version"};
-    mod->import("json");
-    mod->import("requests");
+    mod->import({"json", "requests"});
     cv::http::init(*mod);
     mod->import("urllib3");
     mod->import_from("exceptions", {"BadRequestError", "InternalServerError"});

@@ -99,6 +99,25 @@ nb::object attr(nb::handle o, nb::handle name) { return steal_or_throw(PyObject_
 
 nb::object attr(nb::handle o, const char* name) { return steal_or_throw(PyObject_GetAttrString(o.ptr(), name)); }
 
+nb::object optional_attr(nb::handle o, nb::handle name) {
+    PyObject* v = PyObject_GetAttr(o.ptr(), name.ptr());
+    if (v)
+        return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        throw nb::python_error();
+    PyErr_Clear();
+    return nb::object();
+}
+
+nb::object dict_get(nb::handle d, nb::handle key) {
+    PyObject* value = PyDict_GetItemWithError(d.ptr(), key.ptr());
+    if (!value) {
+        check();
+        return nb::object();
+    }
+    return nb::borrow(value);
+}
+
 void set_attr(nb::handle o, nb::handle name, nb::handle value) {
     if (PyObject_SetAttr(o.ptr(), name.ptr(), value.ptr()) < 0)
         throw nb::python_error();

@@ -30,6 +30,15 @@ void configure_session(Module& mod, nb::handle session, nb::handle required, nb:
     }
 }
 
+void set_required_headers(Module& mod, const char* requested_by, bool rest_call) {
+    nb::dict required;
+    required["X-Requested-By"] = requested_by;
+    if (rest_call)
+        required["X-CV-REST-CALL"] = "true";
+    required["content-type"] = "application/json";
+    mod.set("REQUIRED_HEADERS", required);
+}
+
 void init(Module& mod) {
     nb::object models = steal_or_throw(PyImport_ImportModule("requests.models"));
     mod.http.response_type = attr(models, CV_ID("Response"));

@@ -16,6 +16,10 @@ nb::object query_of(nb::handle params);
 void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
                        nb::handle attributes);
 
+// The module's REQUIRED_HEADERS: {"X-Requested-By": requested_by,
+// "X-CV-REST-CALL": "true" (with `rest_call`), "content-type": "application/json"}.
+void set_required_headers(Module& mod, const char* requested_by, bool rest_call = true);
+
 // Build the module's state for map_error_status (requests' Response class);
 // call it when the module loads. Without it every status goes through
 // response.raise_for_status().

@@ -3,6 +3,23 @@
 
 namespace cv {
 
+Module* Module::in_package(nb::module_ m, const char* name, int levels) {
+    const char* own = PyModule_GetName(m.ptr());
+    if (!own)
+        throw nb::python_error();
+    std::string_view rest(own);
+    for (int i = 0; i < levels; ++i) {
+        size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) {
+            std::string message = std::string("No module named '") + name +
+                                  "' (no parent package to import it relative to)";
+            raise_object(call(PyExc_ModuleNotFoundError, {nb::str(message.c_str()), nb::str(name)}, CV_KW("name")));
+        }
+        rest = rest.substr(0, dot);
+    }
+    return new Module(m);
+}
+
 Module::Module(nb::module_ m) : mod_(m) {
     make_constants();
     dict_ = nb::borrow(PyModule_GetDict(m.ptr()));
@@ -56,6 +73,11 @@ bool Module::is_kit(nb::handle name, nb::handle value) const {
         if (n.ptr() == name.ptr())
             return v.ptr() == value.ptr();
     return false;
+}
+
+void Module::import(std::initializer_list<const char*> absolute) const {
+    for (const char* name : absolute)
+        import(name);
 }
 
 nb::object Module::import(const char* absolute, const char* as) const {

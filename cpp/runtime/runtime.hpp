@@ -81,12 +81,19 @@ bool equals(nb::handle a, nb::handle b);
 // o[key] and o[key] = value, raising what Python raises.
 nb::object getitem(nb::handle o, nb::handle key);
 void setitem(nb::handle o, nb::handle key, nb::handle value);
+// d.get(key) for a dict `d` (decoded JSON, say): an invalid object when the
+// key is absent; what a key's __eq__ raises propagates.
+nb::object dict_get(nb::handle d, nb::handle key);
 
 // getattr / setattr shorthands that throw on error.
 nb::object attr(nb::handle o, nb::handle name);
 nb::object attr(nb::handle o, const char* name);
 void set_attr(nb::handle o, const char* name, nb::handle value);
 void set_attr(nb::handle o, nb::handle name, nb::handle value);
+// getattr(o, name, <missing>): an invalid object when `o` has no such
+// attribute. Only AttributeError counts as missing; anything else (a
+// KeyboardInterrupt from a property, say) propagates.
+nb::object optional_attr(nb::handle o, nb::handle name);
 // Call a method by name with positional arguments and the given keywords.
 // `kwnames` is a tuple of interned names matching the trailing values.
 nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_list<nb::handle> args,
@@ -128,6 +135,9 @@ struct Signature {
     static constexpr const char* text = Text.text;
     template <Lit Name>
     static constexpr size_t slot = signature::slot<Text, Name, Offset>();
+    // True when the signature has an argument called `Name`: S::template has<"files">.
+    template <Lit Name>
+    static constexpr bool has = signature::slot_of(Text.view(), Name.view()) >= 0;
     static int slot_of(std::string_view name) {
         int i = signature::slot_of(Text.view(), name);
         return i < 0 ? -1 : i + Offset;
@@ -202,6 +212,12 @@ std::vector<std::string> argument_names(nb::handle fn);
 class Module {
 public:
     Module(nb::module_ m);
+    // The state of a module that imports `name` relative to its package
+    // (`levels` up: 2 for `from .. import name`). Fails the import first,
+    // before anything of an earlier load is replaced, when no package holds
+    // `m`: ModuleNotFoundError "No module named '<name>' (no parent package
+    // to import it relative to)".
+    static Module* in_package(nb::module_ m, const char* name, int levels = 1);
 
     nb::handle module() const { return mod_; }
     nb::handle dict() const { return dict_; }
@@ -221,6 +237,8 @@ public:
     void import_from(const char* relative, std::initializer_list<const char*> names) const;
     // `import <absolute>` bound under `as` (or the top-level name).
     nb::object import(const char* absolute, const char* as = nullptr) const;
+    // `import a, b, ...`: each bound under its top-level name, in order.
+    void import(std::initializer_list<const char*> absolute) const;
 
     // True while the module-level `name` still holds what import_from bound
     // from the kit; callers then may run the kit's C++ directly.
@@ -288,6 +306,13 @@ template <Lit S>
 inline const IdConstant<S> id_constant{};
 template <Lit... S>
 inline const KeywordsConstant<S...> keywords_constant{};
+
+// self.<name> = <argument name> for each of `Names`, in order, as the
+// `self.name = name` lines of a constructor: cv::store_args<"username", "password">(a).
+template <Lit... Names, class A>
+void store_args(const A& a) {
+    (set_attr(a.self(), id_constant<Names>.get(), a.template get<Names>()), ...);
+}
 
 // Make every registered constant of this library; Module's constructor calls it.
 void make_constants();

@@ -17,13 +17,26 @@ namespace cv {
 // A string literal usable as a template argument: id<"session">.
 template <size_t N>
 struct Lit {
-    char text[N];
+    char text[N] = {};
+    constexpr Lit() = default;
     constexpr Lit(const char (&s)[N]) {
         for (size_t i = 0; i < N; ++i)
             text[i] = s[i];
     }
     constexpr std::string_view view() const { return {text, N - 1}; }
 };
+
+// Two literals one after the other, for signatures made of parts:
+// cv::Method<Id + cv::Lit(", timeout_sec=300")>.
+template <size_t A, size_t B>
+constexpr Lit<A + B - 1> operator+(const Lit<A>& a, const Lit<B>& b) {
+    Lit<A + B - 1> joined;
+    for (size_t i = 0; i + 1 < A; ++i)
+        joined.text[i] = a.text[i];
+    for (size_t i = 0; i < B; ++i)
+        joined.text[A - 1 + i] = b.text[i];
+    return joined;
+}
 
 namespace signature {
 

@@ -56,40 +56,25 @@ void build_pipeline_commands() {
     stop.build();
 }
 
-// A command that follows one validation or preview run of the engine.
-cv::ClassBuilder run_command(const char* name, const char* doc) {
-    cv::ClassBuilder cls(*mod, name, {mod->lookup(CV_ID("Command"))}, doc);
-    cv::engine::add_command_init(cls, name, "api_client, response, pipeline_id, previewer_id");
-    return cls;
-}
-
 const PollWait* run_wait(const char* name, const char* signature, const char* start, const End& end,
                          const char* timeout_text, bool lists_error_statuses) {
-    return new PollWait{
-        .traits = waits,
-        .name = name,
-        .signature = signature,
-        .start_text = start,
-        .read = "get_preview_status",
-        .ids = "pipeline_id, previewer_id",
-        .key = "status",
-        .log_lines = 10,
-        .step = cv::engine::preview_step,
-        .detail = &end,
-        .timeout_text = timeout_text,
-        .lists_error_statuses = lists_error_statuses,
-    };
+    PollWait* wait = cv::engine::run_wait(*waits, name, signature, start, end, timeout_text);
+    wait->log_lines = 10;
+    wait->lists_error_statuses = lists_error_statuses;
+    return wait;
 }
 
 void build_run_commands() {
-    cv::ClassBuilder validate = run_command("ValidateCommand", "A pipeline validation on the engine's previewer.");
+    cv::ClassBuilder validate =
+        cv::engine::run_command(*mod, "ValidateCommand", "A pipeline validation on the engine's previewer.");
     wrap(validate, cv::engine::add_poll_wait(
                        validate, *run_wait("wait_for_validate", "timeout_sec=500, time_between_checks=2",
                                            "Waiting for validate to be finished ...", validate_end,
                                            "Timed out after %s seconds while waiting for validation.", false)));
     validate.build();
 
-    cv::ClassBuilder preview = run_command("PreviewCommand", "A pipeline preview on the engine's previewer.");
+    cv::ClassBuilder preview =
+        cv::engine::run_command(*mod, "PreviewCommand", "A pipeline preview on the engine's previewer.");
     nb::object decorator = cv::attr(mod->lookup(CV_ID("Command")), CV_ID("dump_vg_log_on_error"));
     cv::engine::add_preview_property(preview, "vg_models", decorator);
     wrap(preview, cv::engine::add_poll_wait(

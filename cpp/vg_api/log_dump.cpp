@@ -32,14 +32,9 @@ nb::object stamp_now(const cv::Module& mod) {
 }
 
 bool whole_log(nb::handle dec_kwargs) {
-    PyObject* found = PyDict_GetItemWithError(dec_kwargs.ptr(), CV_ID("all").ptr());
-    if (!found) {
-        cv::check();
-        return false;
-    }
     // Held: its __bool__ is the caller's code.
-    nb::object all = nb::borrow(found);
-    return cv::truthy(all);
+    nb::object all = cv::dict_get(dec_kwargs, CV_ID("all"));
+    return all.is_valid() && cv::truthy(all);
 }
 
 void dump(const cv::Module& mod, nb::handle self, nb::handle func, nb::handle dec_kwargs, nb::handle stamp) {

@@ -4,7 +4,7 @@
 namespace vg {
 
 cv::Module* mod = nullptr;
-const ep::Api* api = nullptr;
+const cv::ep::Api* api = nullptr;
 const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
@@ -26,22 +26,15 @@ void build_client() {
     // Made at each load: the traits point at this load's module.
     const auto* traits = new cv::engine::Traits{
         .mod = mod,
+        .doc = "Client of one Vortigan engine's REST interface.",
         .info_method = "get_vg_info",
-        .condition_name = "vg_connectivity_established",
-        .msg_confirming = "Confirming connectivity to Vortigan server ...",
-        .msg_connected = "Connected to VG v%s",
-        .msg_call_failed = "Call to VG info endpoint failed. Trying again ...",
-        .msg_invalid = "Invalid VG info received. Trying again ...",
+        .server = "Vortigan",
+        .engine = "VG",
         .store_version_twice = false,
         .post_takes_files = false,
         .put_takes_json_flag = false,
     };
-    cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of one Vortigan engine's REST interface.");
-    cv::engine::add_constructor<Init>(client, *traits);
-    cv::engine::add_info(client, *traits, *api);
-    add_endpoints(client);
-    cv::engine::add_request_layer(client, *traits);
-    client.build();
+    cv::engine::build_client<Init>(*traits, *api, endpoint_rows());
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ NB_MODULE(vg_api, m) {
     using namespace vg;
     m.doc() = "Abstractions to interact with the VG REST API.";
     mod = new cv::Module(m);
-    api = new ep::Api{.mod = mod, .sorted_params = true, .pass_app = false, .version_attr = "api_version"};
+    api = new cv::ep::Api{.mod = mod, .sorted_params = true, .pass_app = false, .version_attr = "api_version"};
     waits = new cv::engine::WaitTraits{.mod = mod,
                                        .error_statuses_on_class = false,
                                        .iterations_fn = CV_ID("_iterations_between_sleep"),

@@ -8,16 +8,10 @@
 
 namespace vg {
 
-namespace ep = cv::ep;
-using Verb = ep::Verb;
-
 // Set when the module loads.
 extern cv::Module* mod;
-extern const ep::Api* api;
+extern const cv::ep::Api* api;
 extern const cv::engine::WaitTraits* waits;
-
-// The endpoint methods of ApiClient, in class order.
-void add_endpoints(cv::ClassBuilder& client);
 
 // Command.dump_vg_log_on_error, a plain function of the class body.
 void add_log_dump(cv::ClassBuilder& command);
@@ -27,5 +21,8 @@ nb::object dump_log_on_error(nb::handle fn);
 // Command, the status errors, ERROR_STATUSES, the pipeline, validation and
 // preview commands, then _iterations_between_sleep, in the module's order.
 void build_commands();
+
+// ApiClient's endpoint rows of this engine's own.
+std::span<const cv::ep::Row> endpoint_rows();
 
 }  // namespace vg
