@@ -122,12 +122,12 @@ class FormatRaises:
     def __init__(self, error):
         self.error = error
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         raise self.error
 
 
 class FormatsToNumber:
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         return 5
 
 

@@ -163,7 +163,7 @@ def refused_calls():
     proxy = types.MappingProxyType({"self": client, "a": identifier})
 
     class Interrupting:
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             raise KeyboardInterrupt
 
     interrupting = Interrupting()

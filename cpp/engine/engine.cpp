@@ -272,7 +272,7 @@ const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t) {
     for (char& ch : condition_name)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     std::string qualname = cls.qualname() + ".__init__.<locals>." + condition_name;
-    c->condition = make_function(*t.mod, spec<connectivity_condition>(condition_name.c_str(), c), qualname);
+    c->condition = make_function(*t.mod, fn<connectivity_condition>(condition_name.c_str(), c), qualname);
     return c;
 }
 
@@ -284,11 +284,11 @@ void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api) {
 }
 
 void add_request_layer(ClassBuilder& cls, const Traits& t) {
-    cls.method(spec<delete_>("_delete", &t));
-    cls.method(spec<get_>("_get", &t));
-    cls.method(t.post_takes_files ? spec<post_<PostWithFiles>>("_post", &t) : spec<post_<Post>>("_post", &t));
-    cls.method(t.put_takes_json_flag ? spec<put_<PutWithJsonFlag>>("_put", &t) : spec<put_<Put>>("_put", &t));
-    cls.method(spec<handle_http_error>("_handle_http_error", &t));
+    cls.method(fn<delete_>("_delete", &t));
+    cls.method(fn<get_>("_get", &t));
+    cls.method(t.post_takes_files ? fn<post_<PostWithFiles>>("_post", &t) : fn<post_<Post>>("_post", &t));
+    cls.method(t.put_takes_json_flag ? fn<put_<PutWithJsonFlag>>("_put", &t) : fn<put_<Put>>("_put", &t));
+    cls.method(fn<handle_http_error>("_handle_http_error", &t));
 }
 
 const ErrorStatus error_statuses[5] = {
@@ -303,7 +303,7 @@ nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses,
                              bool message_as_text) {
     ClassBuilder base(mod, "StatusError", {PyExc_Exception}, "Parent class for pipeline status errors.");
     nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
-    base.method(spec<status_error_init>(
+    base.method(fn<status_error_init>(
         "__init__", new StatusErrorInit{.missing = missing, .message_as_text = message_as_text}));
     nb::object status_error = base.build();
     nb::dict table;

@@ -60,7 +60,7 @@ nb::object constructor(const void* ctx, typename Init::Args a) {
 template <class Init>
 void add_constructor(ClassBuilder& cls, const Traits& t) {
     const ConstructorCtx* ctx = constructor_ctx(cls, t);
-    cls.method(spec<constructor<Init>>("__init__", ctx));
+    cls.method(fn<constructor<Init>>("__init__", ctx));
 }
 // Binds the system-information read (`t.info_method`).
 void add_info(ClassBuilder& cls, const Traits& t, const ep::Api& api);

@@ -72,7 +72,7 @@ nb::object send_previewer_command(const ep::Endpoint& ep, Args a, nb::handle pip
     return ep.command(a, response, {pipeline_id, previewer_id});
 }
 
-void add_set_user(ClassBuilder& cls) { cls.method(spec<set_user>("set_user")); }
+void add_set_user(ClassBuilder& cls) { cls.method(fn<set_user>("set_user")); }
 
 namespace {
 

@@ -415,21 +415,21 @@ void raise_error_status(const WaitTraits& t, nb::handle self, nb::handle status)
 
 nb::object add_status_wait(ClassBuilder& cls, const WaitTraits& t) {
     if (t.paced)
-        return cls.function(spec<status_wait<PacedStatusWait>>("wait_for_status", &t));
-    return cls.function(spec<status_wait<StatusWait>>("wait_for_status", &t));
+        return cls.function(fn<status_wait<PacedStatusWait>>("wait_for_status", &t));
+    return cls.function(fn<status_wait<StatusWait>>("wait_for_status", &t));
 }
 
 nb::object add_status_shortcut(ClassBuilder& cls, const WaitTraits& t, const char* name, const char* status) {
     auto* s = new Shortcut{&t, intern(status)};
     if (t.paced)
-        return cls.function(spec<status_shortcut<PacedStatusShortcut>>(name, s));
-    return cls.function(spec<status_shortcut<StatusShortcut>>(name, s));
+        return cls.function(fn<status_shortcut<PacedStatusShortcut>>(name, s));
+    return cls.function(fn<status_shortcut<StatusShortcut>>(name, s));
 }
 
 nb::object add_counter_waits(ClassBuilder& cls, const WaitTraits& t) {
     for (const Counter& c : counters)
-        cls.method(spec<named_counter_wait>(c.name, new CounterCtx{nb::str(c.metric)}));
-    return cls.function(spec<counter_wait>("wait_for_counters_metric", &t));
+        cls.method(fn<named_counter_wait>(c.name, new CounterCtx{nb::str(c.metric)}));
+    return cls.function(fn<counter_wait>("wait_for_counters_metric", &t));
 }
 
 nb::object add_poll_wait(ClassBuilder& cls, const PollWait& w) {
@@ -497,7 +497,7 @@ ClassBuilder run_command(Module& mod, const char* name, const char* doc) {
 
 void add_preview_property(ClassBuilder& cls, const char* models_module, nb::handle decorate) {
     auto* model = new PreviewModel{.mod = &cls.module(), .models = intern(models_module)};
-    cls.property(spec<read_preview>("preview", model), decorate);
+    cls.property(fn<read_preview>("preview", model), decorate);
 }
 
 }  // namespace cv::engine

@@ -83,7 +83,7 @@ void build_snapshot_command() {
                          "A pipeline snapshot captured or read on the engine.");
     cv::engine::add_command_init(cls, "SnapshotCommand",
                                  "api_client, response, pipeline_id, snapshot_name, snapshot_label");
-    cls.property(cv::spec<snapshot>("snapshot", new SnapshotReads{.mod = mod}));
+    cls.property(cv::fn<snapshot>("snapshot", new SnapshotReads{.mod = mod}));
     cv::engine::add_poll_wait(cls, *wait);
     cls.build();
 }

@@ -87,21 +87,21 @@ NB_MODULE(exceptions, m) {
     mod->set("HTTPError", http_error);
 
     cv::ClassBuilder(*mod, "InternalServerError", {http_error}, "The service answered 500 Internal Server Error.")
-        .method(cv::spec<http_error_init>("__init__", new HttpErrorKind{mod, "Internal server error"}))
+        .method(cv::fn<http_error_init>("__init__", new HttpErrorKind{mod, "Internal server error"}))
         .build();
     cv::ClassBuilder(*mod, "BadRequestError", {http_error}, "The service answered 400 Bad Request.")
-        .method(cv::spec<http_error_init>("__init__", new HttpErrorKind{mod, "Bad request"}))
+        .method(cv::fn<http_error_init>("__init__", new HttpErrorKind{mod, "Bad request"}))
         .build();
     cv::ClassBuilder(*mod, "JobRunnerError", {PyExc_Exception}, "A job-runner issue reported by Nexalon.")
-        .method(cv::spec<issue_init>("__init__"))
+        .method(cv::fn<issue_init>("__init__"))
         .build();
     cv::ClassBuilder(*mod, "ConnectionError", {PyExc_Exception}, "A connection issue reported by Nexalon.")
-        .method(cv::spec<issue_init>("__init__"))
+        .method(cv::fn<issue_init>("__init__"))
         .build();
     cv::ClassBuilder(*mod, "MultipleIssuesError", {PyExc_Exception}, "Several issues reported in one answer.")
-        .method(cv::spec<multiple_init>("__init__"))
-        .method(cv::spec<multiple_str>("__str__"))
+        .method(cv::fn<multiple_init>("__init__"))
+        .method(cv::fn<multiple_str>("__str__"))
         .build();
     for (const char* name : {"JobInactiveError", "DeploymentInactiveError", "InvalidCredentialsError"})
-        cv::ClassBuilder(*mod, name, {PyExc_Exception}).method(cv::spec<message_init>("__init__")).build();
+        cv::ClassBuilder(*mod, name, {PyExc_Exception}).method(cv::fn<message_init>("__init__")).build();
 }

@@ -45,9 +45,9 @@ void append(nb::handle o, nb::handle value) {
 // a + b
 nb::object add(nb::handle a, nb::handle b) { return cv::steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
 
-// format(value, spec)
-nb::object format(nb::handle value, const char* spec) {
-    nb::object s = cv::steal_or_throw(PyUnicode_FromString(spec));
+// format(value, format_spec)
+nb::object format(nb::handle value, const char* format_spec) {
+    nb::object s = cv::steal_or_throw(PyUnicode_FromString(format_spec));
     return cv::steal_or_throw(PyObject_Format(value.ptr(), s.ptr()));
 }
 
@@ -629,55 +629,55 @@ NB_MODULE(frw, m) {
     mod->import_from("constants", {"ENGINE_AUTHENTICATION_METHOD_FORM"});
 
     cv::ClassBuilder(*mod, "Ferrowell", {}, "One Ferrowell engine: pipeline builders and pipeline upload.")
-        .method(cv::spec<ferrowell_init>("__init__", mod))
-        .method(cv::spec<ferrowell_get_pipeline_builder>(
+        .method(cv::fn<ferrowell_init>("__init__", mod))
+        .method(cv::fn<ferrowell_get_pipeline_builder>(
             "get_pipeline_builder", mod,
             "A builder for one pipeline, selecting stages from the engine's stage definitions."))
-        .method(cv::spec<ferrowell_add_pipeline>(
+        .method(cv::fn<ferrowell_add_pipeline>(
             "add_pipeline", mod,
             "Create `pipeline` on the engine and store its definition; returns the stored definition."))
         .build();
 
     cv::ClassBuilder(*mod, "PipelineBuilder", {}, "Collects the stages of one pipeline.")
-        .method(cv::spec<builder_init>("__init__", mod))
-        .method(cv::spec<builder_add_stage>(
+        .method(cv::fn<builder_init>("__init__", mod))
+        .method(cv::fn<builder_add_stage>(
             "add_stage", mod,
             "Add the stage with this label (and `type`: origin, processor, destination or executor;\n"
             "and `library`) and return it."))
-        .method(cv::spec<builder_add_start_event_stage>(
+        .method(cv::fn<builder_add_start_event_stage>(
             "add_start_event_stage", mod, "Add the executor run when the pipeline starts and return it."))
-        .method(cv::spec<builder_add_stop_event_stage>(
+        .method(cv::fn<builder_add_stop_event_stage>(
             "add_stop_event_stage", mod, "Add the executor run when the pipeline stops and return it."))
-        .method(cv::spec<builder_build>("build", mod, "The pipeline of the stages added so far."))
+        .method(cv::fn<builder_build>("build", mod, "The pipeline of the stages added so far."))
         .build();
 
     nb::object mapping = abc.attr("Mapping");
     cv::ClassBuilder(*mod, "StageConfiguration", {mapping},
                      "Live view of a stage's configuration: key to value.")
-        .method(cv::spec<configuration_init>("__init__", mod))
-        .method(cv::spec<configuration_getitem>("__getitem__", mod))
-        .method(cv::spec<configuration_setitem>("__setitem__", mod))
-        .method(cv::spec<configuration_iter>("__iter__", mod))
-        .method(cv::spec<configuration_len>("__len__", mod))
-        .method(cv::spec<configuration_repr>("__repr__", mod))
+        .method(cv::fn<configuration_init>("__init__", mod))
+        .method(cv::fn<configuration_getitem>("__getitem__", mod))
+        .method(cv::fn<configuration_setitem>("__setitem__", mod))
+        .method(cv::fn<configuration_iter>("__iter__", mod))
+        .method(cv::fn<configuration_len>("__len__", mod))
+        .method(cv::fn<configuration_repr>("__repr__", mod))
         .build();
 
     cv::ClassBuilder(*mod, "Stage", {}, "One stage of a pipeline under construction.")
-        .method(cv::spec<stage_init>("__init__", mod))
-        .property(cv::spec<stage_configuration>("configuration", mod))
-        .property(cv::spec<stage_instance_name>("instance_name", mod))
-        .property(cv::spec<stage_label_prop>("label", mod))
-        .method(cv::spec<stage_getattr>("__getattr__", mod))
-        .method(cv::spec<stage_setattr>("__setattr__", mod))
-        .method(cv::spec<stage_rshift>("__rshift__", mod, "Connect a data lane of this stage to `other`."))
-        .method(cv::spec<stage_ge>("__ge__", mod, "Connect this stage's event lane to `other`."))
-        .method(cv::spec<stage_repr>("__repr__", mod))
+        .method(cv::fn<stage_init>("__init__", mod))
+        .property(cv::fn<stage_configuration>("configuration", mod))
+        .property(cv::fn<stage_instance_name>("instance_name", mod))
+        .property(cv::fn<stage_label_prop>("label", mod))
+        .method(cv::fn<stage_getattr>("__getattr__", mod))
+        .method(cv::fn<stage_setattr>("__setattr__", mod))
+        .method(cv::fn<stage_rshift>("__rshift__", mod, "Connect a data lane of this stage to `other`."))
+        .method(cv::fn<stage_ge>("__ge__", mod, "Connect this stage's event lane to `other`."))
+        .method(cv::fn<stage_repr>("__repr__", mod))
         .build();
 
     cv::ClassBuilder(*mod, "Pipeline", {}, "A built pipeline: its title, stages and parameters.")
-        .method(cv::spec<pipeline_init>("__init__", mod))
-        .method(cv::spec<pipeline_add_parameters>(
+        .method(cv::fn<pipeline_init>("__init__", mod))
+        .method(cv::fn<pipeline_add_parameters>(
             "add_parameters", mod, "Add pipeline parameters; later values replace earlier ones of the same name."))
-        .method(cv::spec<pipeline_repr>("__repr__", mod))
+        .method(cv::fn<pipeline_repr>("__repr__", mod))
         .build();
 }

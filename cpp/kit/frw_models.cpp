@@ -36,11 +36,11 @@ NB_MODULE(frw_models, m) {
     auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Result objects of the Ferrowell client: previews and snapshots."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
-        .method(cv::spec<kit::preview_init>("__init__"))
-        .method(cv::spec<preview_repr>("__repr__"))
+        .method(cv::fn<kit::preview_init>("__init__"))
+        .method(cv::fn<preview_repr>("__repr__"))
         .build();
     cv::ClassBuilder(*mod, "Snapshot", {}, "A captured pipeline snapshot: its status record and data.")
-        .method(cv::spec<snapshot_init>("__init__"))
-        .method(cv::spec<snapshot_repr>("__repr__"))
+        .method(cv::fn<snapshot_init>("__init__"))
+        .method(cv::fn<snapshot_repr>("__repr__"))
         .build();
 }

@@ -229,30 +229,30 @@ NB_MODULE(utils, m) {
     mod->set("POLL_INTERVAL", nb::float_(1.0));
     mod->set("DEFAULT_TIMEOUT", nb::int_(300));
 
-    mod->def(cv::spec<join_url_parts>("join_url_parts", nullptr,
+    mod->def(cv::fn<join_url_parts>("join_url_parts", nullptr,
                                       "Join URL parts with single slashes, leaving out None parts."));
-    mod->def(cv::spec<get_params>("get_params", nullptr,
+    mod->def(cv::fn<get_params>("get_params", nullptr,
                                   "Return a new dict of `parameters` without the names in `exclusions`.\n\n"
                                   "`exclusions` is a collection of names, or one name as text."));
-    mod->def(cv::spec<wait_for_condition>(
+    mod->def(cv::fn<wait_for_condition>(
         "wait_for_condition", mod,
         "Call `condition` until it returns a true value.\n\n"
         "Polls every POLL_INTERVAL seconds for at most `timeout` (DEFAULT_TIMEOUT when None) seconds.\n"
         "On success calls `success(elapsed)`; on time-out returns `failure(timeout)`, or raises\n"
         "TimeoutError when no `failure` is given. Exceptions of the condition propagate."));
-    mod->def(cv::spec<pipeline_json_encoder>("pipeline_json_encoder", nullptr,
+    mod->def(cv::fn<pipeline_json_encoder>("pipeline_json_encoder", nullptr,
                                              "`default` hook of json.dumps for engine request bodies."));
 
     cv::ClassBuilder(*mod, "Version", {}, "A dotted version number, ordered numerically.")
-        .method(cv::spec<version_init>("__init__"))
-        .method(cv::spec<version_compare<Py_LT>>("__lt__"))
-        .method(cv::spec<version_compare<Py_LE>>("__le__"))
-        .method(cv::spec<version_compare<Py_GT>>("__gt__"))
-        .method(cv::spec<version_compare<Py_GE>>("__ge__"))
-        .method(cv::spec<version_compare<Py_EQ>>("__eq__"))
-        .method(cv::spec<version_compare<Py_NE>>("__ne__"))
-        .method(cv::spec<version_hash>("__hash__"))
-        .method(cv::spec<version_str>("__str__"))
-        .method(cv::spec<version_repr>("__repr__"))
+        .method(cv::fn<version_init>("__init__"))
+        .method(cv::fn<version_compare<Py_LT>>("__lt__"))
+        .method(cv::fn<version_compare<Py_LE>>("__le__"))
+        .method(cv::fn<version_compare<Py_GT>>("__gt__"))
+        .method(cv::fn<version_compare<Py_GE>>("__ge__"))
+        .method(cv::fn<version_compare<Py_EQ>>("__eq__"))
+        .method(cv::fn<version_compare<Py_NE>>("__ne__"))
+        .method(cv::fn<version_hash>("__hash__"))
+        .method(cv::fn<version_str>("__str__"))
+        .method(cv::fn<version_repr>("__repr__"))
         .build();
 }

@@ -118,15 +118,15 @@ NB_MODULE(vg_models, m) {
     auto* mod = new cv::Module(m);
     mod->set("__doc__", nb::str("Result objects of the Vortigan client: previews and engine logs."));
     cv::ClassBuilder(*mod, "Preview", {}, "Data of one pipeline preview run.")
-        .method(cv::spec<kit::preview_init>("__init__"))
-        .method(cv::spec<preview_repr>("__repr__"))
+        .method(cv::fn<kit::preview_init>("__init__"))
+        .method(cv::fn<preview_repr>("__repr__"))
         .build();
     cv::ClassBuilder log(*mod, "Log", {}, "Entries of the engine log, built from the decoded reply of get_logs().");
-    log.method(cv::spec<log_init>("__init__"));
-    log.method(cv::spec<log_after_time>(
+    log.method(cv::fn<log_init>("__init__"));
+    log.method(cv::fn<log_after_time>(
         "after_time", mod, "The entries written after `time_stamp` (\"%Y-%m-%d %H:%M:%S,%f\"), as a new Log."));
-    log.method(cv::spec<log_len>("__len__", nullptr, "Number of entries: a log without entries is false."));
-    log.method(cv::spec<log_str>("__str__", nullptr, "One line an entry."));
-    log.method(cv::spec<log_repr>("__repr__"));
+    log.method(cv::fn<log_len>("__len__", nullptr, "Number of entries: a log without entries is false."));
+    log.method(cv::fn<log_str>("__str__", nullptr, "One line an entry."));
+    log.method(cv::fn<log_repr>("__repr__"));
     log.build();
 }

@@ -93,12 +93,12 @@ const Row rows[] = {
 }  // namespace
 
 void add_admin_tool(cv::ClassBuilder& cls) {
-    cls.method(cv::spec<admin_init>("__init__"));
-    cls.method(cv::spec<admin_login>("login", nullptr, "Log in with HTTP Basic credentials and check them."));
-    cls.method(cv::spec<admin_logout>("logout", nullptr, "Drop the credentials from the session."));
+    cls.method(cv::fn<admin_init>("__init__"));
+    cls.method(cv::fn<admin_login>("login", nullptr, "Log in with HTTP Basic credentials and check them."));
+    cls.method(cv::fn<admin_logout>("logout", nullptr, "Drop the credentials from the session."));
     cv::ep::add(cls, *api, nullptr, rows);
     add_admin_requests(cls);
-    cls.method(cv::spec<admin_handle_http_error>("_handle_http_error"));
+    cls.method(cv::fn<admin_handle_http_error>("_handle_http_error"));
 }
 
 }  // namespace nxl

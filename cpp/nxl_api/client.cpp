@@ -100,8 +100,8 @@ void open_session(nb::handle client) {
 }
 
 void add_client_init(cv::ClassBuilder& cls) {
-    cls.method(cv::spec<client_init>("__init__"));
-    cls.method(cv::spec<login>("login", nullptr, "Log in and put the server's token on the session."));
+    cls.method(cv::fn<client_init>("__init__"));
+    cls.method(cv::fn<login>("login", nullptr, "Log in and put the server's token on the session."));
 }
 
 void add_client_reads(cv::ClassBuilder& cls) { cv::ep::add(cls, *api, nullptr, reads); }

@@ -67,7 +67,7 @@
 // Methods outside the tables read their arguments by name the same way:
 //     using Init = cv::Method<"server_url, username, password, ...">;
 //     nb::object client_init(const void*, Init::Args a) { ... a.get<"server_url">() ... }
-//     cls.method(cv::spec<client_init>("__init__"));
+//     cls.method(cv::fn<client_init>("__init__"));
 //
 // ApiClient's members come in one order, stated in module.cpp: the core
 // methods in the order NB_MODULE adds them, then the tables by application

@@ -283,19 +283,19 @@ nb::object disable_connection_pool(const void*, SelfOnly::Args a) {
 }  // namespace
 
 void add_client_requests(cv::ClassBuilder& cls) {
-    cls.method(cv::spec<request<Layer::Client, Kind::Get, GetDelete>>("_get"));
-    cls.method(cv::spec<request<Layer::Client, Kind::Delete, GetDelete>>("_delete"));
-    cls.method(cv::spec<request<Layer::Client, Kind::Post, Post>>("_post"));
-    cls.method(cv::spec<request<Layer::Client, Kind::Put, Put>>("_put"));
-    cls.method(cv::spec<handle_http_error>("_handle_http_error"));
-    cls.method(cv::spec<disable_connection_pool>("disable_connection_pool"));
+    cls.method(cv::fn<request<Layer::Client, Kind::Get, GetDelete>>("_get"));
+    cls.method(cv::fn<request<Layer::Client, Kind::Delete, GetDelete>>("_delete"));
+    cls.method(cv::fn<request<Layer::Client, Kind::Post, Post>>("_post"));
+    cls.method(cv::fn<request<Layer::Client, Kind::Put, Put>>("_put"));
+    cls.method(cv::fn<handle_http_error>("_handle_http_error"));
+    cls.method(cv::fn<disable_connection_pool>("disable_connection_pool"));
 }
 
 void add_admin_requests(cv::ClassBuilder& cls) {
-    cls.method(cv::spec<request<Layer::Admin, Kind::Delete, GetDelete>>("_delete"));
-    cls.method(cv::spec<request<Layer::Admin, Kind::Get, AdminGet>>("_get"));
-    cls.method(cv::spec<request<Layer::Admin, Kind::Post, AdminPost>>("_post"));
-    cls.method(cv::spec<request<Layer::Admin, Kind::Put, AdminPut>>("_put"));
+    cls.method(cv::fn<request<Layer::Admin, Kind::Delete, GetDelete>>("_delete"));
+    cls.method(cv::fn<request<Layer::Admin, Kind::Get, AdminGet>>("_get"));
+    cls.method(cv::fn<request<Layer::Admin, Kind::Post, AdminPost>>("_post"));
+    cls.method(cv::fn<request<Layer::Admin, Kind::Put, AdminPut>>("_put"));
 }
 
 }  // namespace nxl

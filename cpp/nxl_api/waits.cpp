@@ -106,10 +106,10 @@ void add_client_wait(cv::ClassBuilder& cls, Poll p, const char* wait_name, const
     for (const char* key : poll->path)
         poll->keys.push_back(cv::intern(key));
     std::string locals = std::string("ApiClient.") + wait_name + ".<locals>.";
-    poll->condition = cv::make_function(*mod, cv::spec<poll_condition<W>>("condition", poll), locals + "condition");
-    poll->failure = cv::make_function(*mod, cv::spec<poll_failure>("failure", poll), locals + "failure");
-    poll->success = cv::make_function(*mod, cv::spec<poll_success>("success", poll), locals + "success");
-    cls.method(cv::spec<client_wait<W>>(wait_name, poll, doc));
+    poll->condition = cv::make_function(*mod, cv::fn<poll_condition<W>>("condition", poll), locals + "condition");
+    poll->failure = cv::make_function(*mod, cv::fn<poll_failure>("failure", poll), locals + "failure");
+    poll->success = cv::make_function(*mod, cv::fn<poll_success>("success", poll), locals + "success");
+    cls.method(cv::fn<client_wait<W>>(wait_name, poll, doc));
 }
 
 // Command waits: the identifier comes from the command's own response.
@@ -136,7 +136,7 @@ void add_command_wait(cv::ClassBuilder& cls, CommandWait w, const char* name, co
     auto* wait = new CommandWait(std::move(w));  // kept for the life of the process
     wait->wait_name = cv::intern(wait->client_wait);
     wait->key_name = cv::intern(wait->id_key);
-    cls.method(cv::spec<command_wait<W>>(name, wait, doc));
+    cls.method(cv::fn<command_wait<W>>(name, wait, doc));
 }
 
 nb::object full_auth_token(const void*, SelfOnly::Args a) {
@@ -261,7 +261,7 @@ void add_client_waits(cv::ClassBuilder& cls) {
 void add_create_components(cv::ClassBuilder& cls) {
     // A property's getter takes only self.
     cls.property(
-        cv::spec<full_auth_token>("full_auth_token", nullptr, "Full authentication token of the first component."));
+        cv::fn<full_auth_token>("full_auth_token", nullptr, "Full authentication token of the first component."));
 }
 
 void add_start_jobs(cv::ClassBuilder& cls) {
@@ -274,11 +274,11 @@ void add_start_jobs(cv::ClassBuilder& cls) {
     started->status_error = errors;
     const std::string locals = "StartJobsCommand.wait_for_pipelines.<locals>.";
     started->instances_running =
-        cv::make_function(*mod, cv::spec<all_pipeline_instances_running>("all_pipeline_instances_running"),
+        cv::make_function(*mod, cv::fn<all_pipeline_instances_running>("all_pipeline_instances_running"),
                           locals + "all_pipeline_instances_running");
     started->pipelines_started =
-        cv::make_function(*mod, cv::spec<pipelines_started>("pipelines_started"), locals + "pipelines_started");
-    cls.method(cv::spec<wait_for_pipelines>("wait_for_pipelines", nullptr,
+        cv::make_function(*mod, cv::fn<pipelines_started>("pipelines_started"), locals + "pipelines_started");
+    cls.method(cv::fn<wait_for_pipelines>("wait_for_pipelines", nullptr,
                                             "Block until every pipeline of every job in `jobs` runs."));
 }
 

@@ -153,16 +153,16 @@ NB_MODULE(roster_api, m) {
     set_constants();
 
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of the Roster service's REST interface.");
-    client.method(cv::spec<client_init>("__init__"));
-    client.method(cv::spec<login>("login", nullptr,
+    client.method(cv::fn<client_init>("__init__"));
+    client.method(cv::fn<login>("login", nullptr,
                                   "Send the authentication token as a bearer credential on every later request."));
-    client.method(cv::spec<logout>("logout", nullptr, "Stop sending the bearer credential."));
+    client.method(cv::fn<logout>("logout", nullptr, "Stop sending the bearer credential."));
     add_endpoints(client);
-    client.method(cv::spec<delete_>("_delete"));
-    client.method(cv::spec<get>("_get"));
-    client.method(cv::spec<post>("_post"));
-    client.method(cv::spec<put>("_put"));
-    client.method(cv::spec<handle_http_error>("_handle_http_error"));
+    client.method(cv::fn<delete_>("_delete"));
+    client.method(cv::fn<get>("_get"));
+    client.method(cv::fn<post>("_post"));
+    client.method(cv::fn<put>("_put"));
+    client.method(cv::fn<handle_http_error>("_handle_http_error"));
     client.build();
 
     cv::ClassBuilder(*mod, "Command", {}, "Holds the client that sent a request and its response.")

@@ -180,7 +180,7 @@ nb::object adapt(const void* ctx, cv::Args a) {
 // The FunctionSpec of a body that reads its arguments by name: its signature
 // text comes from the body's own Args type.
 template <auto F>
-FunctionSpec spec(const char* name, const void* ctx = nullptr, const char* doc = nullptr) {
+FunctionSpec fn(const char* name, const void* ctx = nullptr, const char* doc = nullptr) {
     using A = typename signature::body_traits<decltype(F)>::Args;
     return FunctionSpec{name, A::text, &signature::adapt<F>, ctx, doc, &A::slot_of};
 }

@@ -6,7 +6,7 @@
 //     nb::object init(const void*, Init::Args a) {
 //         set_attr(a.self(), CV_ID("_base_url"), a.get<"base_url">());
 //     }
-//     cls.method(cv::spec<init>("__init__"));
+//     cls.method(cv::fn<init>("__init__"));
 #pragma once
 
 #include <cstddef>

@@ -96,7 +96,7 @@ void build_commands() {
     mod->set("ERROR_STATUSES", error_statuses);
     build_pipeline_commands();
     build_run_commands();
-    mod->def(cv::spec<iterations_between_sleep>("_iterations_between_sleep"));
+    mod->def(cv::fn<iterations_between_sleep>("_iterations_between_sleep"));
 }
 
 }  // namespace vg

@@ -116,12 +116,12 @@ void add_log_dump(cv::ClassBuilder& command) {
     const std::string outer = name + ".<locals>.outer_func";
     auto* ld = new LogDump{
         .mod = mod,
-        .outer_func = cv::make_function(*mod, cv::spec<outer_func>("outer_func"), outer),
-        .wrapped = cv::make_function(*mod, cv::spec<wrapped>("wrapped"), outer + ".<locals>.wrapped"),
+        .outer_func = cv::make_function(*mod, cv::fn<outer_func>("outer_func"), outer),
+        .wrapped = cv::make_function(*mod, cv::fn<wrapped>("wrapped"), outer + ".<locals>.wrapped"),
         .me = nb::object(),
     };
     ld->me = cv::steal_or_throw(PyCapsule_New(ld, nullptr, nullptr));
-    nb::object decorator = cv::make_function(*mod, cv::spec<dump_vg_log_on_error>("dump_vg_log_on_error", ld), name);
+    nb::object decorator = cv::make_function(*mod, cv::fn<dump_vg_log_on_error>("dump_vg_log_on_error", ld), name);
     command.member("dump_vg_log_on_error", decorator);
 }
 
