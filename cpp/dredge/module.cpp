@@ -163,8 +163,8 @@ void check_options(nb::handle parser, nb::handle args) {
         }
         if (cv::truthy(name) && !table_identifier(name)) {
             nb::object msg = cv::steal_or_throw(PyUnicode_FromFormat(
-                "argument %s: invalid table name %R (letters, digits and _, optionally after one database.)",
-                option, name.ptr()));
+                "argument %s: invalid table name %R (letters, digits and _, optionally after one database.)", option,
+                name.ptr()));
             usage_error(parser, msg);
         }
     }
@@ -173,9 +173,9 @@ void check_options(nb::handle parser, nb::handle args) {
 nb::object parse_arguments(const void*, SelfOnly::Args) {
     nb::object argparse = mod->lookup(CV_ID("argparse"));
     nb::handle names = CV_KW("description", "epilog", "formatter_class");
-    nb::object parser = cv::call(cv::attr(argparse, "ArgumentParser"),
-                                 {nb::str(kDescription), nb::str(kEpilog), cv::attr(argparse, "RawTextHelpFormatter")},
-                                 names);
+    nb::object parser =
+        cv::call(cv::attr(argparse, "ArgumentParser"),
+                 {nb::str(kDescription), nb::str(kEpilog), cv::attr(argparse, "RawTextHelpFormatter")}, names);
     for (const Option& o : kOptions)
         add_option(parser, o);
     nb::object args = cv::call_method_kw(parser, CV_ID("parse_args"), {});
@@ -195,9 +195,9 @@ nb::object process(const void*, SelfOnly::Args a) {
             cv::without_userinfo(cv::attr(args, "frw_url"), true));
 
     nb::handle engine_kw = CV_KW("server_url", "username", "password");
-    nb::object dc = cv::call(cv::attr(mod->lookup(CV_ID("frw")), "Ferrowell"),
-                             {cv::attr(args, "frw_url"), cv::attr(args, "frw_username"), cv::attr(args, "frw_password")},
-                             engine_kw);
+    nb::object dc = cv::call(
+        cv::attr(mod->lookup(CV_ID("frw")), "Ferrowell"),
+        {cv::attr(args, "frw_url"), cv::attr(args, "frw_username"), cv::attr(args, "frw_password")}, engine_kw);
     cv::set_attr(self, "builder", cv::call_method_kw(dc, CV_ID("get_pipeline_builder"), {}));
 
     bool query = cv::truthy(cv::attr(args, "query"));
@@ -215,9 +215,9 @@ nb::object process(const void*, SelfOnly::Args a) {
         cv::steal_or_throw(PyNumber_Rshift(origin.ptr(), destination.ptr()));
     }
 
-    nb::object title = query ? nb::object(nb::str("Dredge Query Import"))
-                             : cv::call(cv::attr(nb::str("Dredge Import of Table \"{}\""), "format"),
-                                        {cv::attr(args, "table")});
+    nb::object title =
+        query ? nb::object(nb::str("Dredge Query Import"))
+              : cv::call(cv::attr(nb::str("Dredge Import of Table \"{}\""), "format"), {cv::attr(args, "table")});
     nb::object pipeline = cv::call_method_kw(cv::attr(self, "builder"), CV_ID("build"), {title});
     cv::call_method_kw(self, CV_ID("prepare_parameters"), {pipeline});
     cv::log(root_logger(), cv::Level::Info, "Uploading pipeline to FRW");
@@ -262,7 +262,8 @@ NB_MODULE(_dredge, m) {
     nb::handle level = CV_KW("level");
     cv::call(cv::attr(logging, "basicConfig"), {cv::attr(logging, "DEBUG")}, level);
 
-    cv::ClassBuilder(*mod, "DredgeImporter", {}, "Turns bulk-import options into one Ferrowell pipeline and uploads it.")
+    cv::ClassBuilder(*mod, "DredgeImporter", {},
+                     "Turns bulk-import options into one Ferrowell pipeline and uploads it.")
         .property(cv::fn<is_mapr>("_is_mapr"))
         .property(cv::fn<fs_target_stage>("_fs_target_stage"))
         .property(cv::fn<fs_executor_stage>("_fs_executor_stage"))

@@ -62,7 +62,7 @@ struct Codec {
 // The first is the default.
 const Codec kCodecs[] = {{"gzip", "DEFLATE", "GZIP"}, {"snappy", "SNAPPY", "SNAPPY"}, {"bzip2", "BZIP2", "BZIP2"}};
 
-nb::object codec(nb::handle self, const char* Codec::*column) {
+nb::object codec(nb::handle self, const char* Codec::* column) {
     nb::object text = opt(self, CV_ID("compression_codec"));
     if (!cv::truthy(text))
         return nb::str(kCodecs[0].*column);
@@ -82,7 +82,8 @@ nb::object add_parquet_job(nb::handle builder, nb::handle library) {
 
 // The file-system destination, writing with the configuration in CONF_DIR.
 nb::object add_fs_destination(nb::handle self, nb::handle builder, nb::handle library) {
-    nb::object destination = add_stage(builder, cv::attr(self, CV_ID("_fs_target_stage")), CV_ID("destination"), library);
+    nb::object destination =
+        add_stage(builder, cv::attr(self, CV_ID("_fs_target_stage")), CV_ID("destination"), library);
     configure(destination, CV_ID("hdfsTargetConfigBean.hdfsConfDir"), CV_ID("${CONF_DIR}"));
     return destination;
 }
@@ -125,7 +126,8 @@ nb::object password(nb::handle self) {
         return opt(self, CV_ID("password"));
     if (given(self, CV_ID("password_file"))) {
         nb::handle names = CV_KW("encoding");
-        nb::object file = cv::call(mod->lookup(CV_ID("open")), {opt(self, CV_ID("password_file")), CV_ID("utf-8")}, names);
+        nb::object file =
+            cv::call(mod->lookup(CV_ID("open")), {opt(self, CV_ID("password_file")), CV_ID("utf-8")}, names);
         nb::object line;
         try {
             line = cv::call_method_kw(file, CV_ID("readline"), {});
@@ -196,8 +198,8 @@ nb::object no_more_data(const void*, WithOrigin::Args a) {
     nb::object lane0 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 0));
     nb::object lane1 = cv::steal_or_throw(PySequence_GetItem(lanes.ptr(), 1));
     cv::set_attr(selector, "condition",
-        list({dict({{"predicate", CV_ID("${record:eventType() == \"no-more-data\"}")}, {"outputLane", lane0}}),
-              dict({{"predicate", CV_ID("default")}, {"outputLane", lane1}})}));
+                 list({dict({{"predicate", CV_ID("${record:eventType() == \"no-more-data\"}")}, {"outputLane", lane0}}),
+                       dict({{"predicate", CV_ID("default")}, {"outputLane", lane1}})}));
     return nb::none();
 }
 
@@ -221,7 +223,8 @@ nb::object read_from_query(const void*, SelfOnly::Args a) {
     nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Query Consumer"));
     cv::call_method_kw(self, CV_ID("set_hikary_configs"), {origin});
     configure(origin, CV_ID("isIncrementalMode"), Py_False);
-    configure(origin, CV_ID("query"), cv::call_method_kw(query, CV_ID("replace"), {CV_ID("$CONDITIONS"), CV_ID("(1=1)")}));
+    configure(origin, CV_ID("query"),
+              cv::call_method_kw(query, CV_ID("replace"), {CV_ID("$CONDITIONS"), CV_ID("(1=1)")}));
     set_lob_limits(self, origin);
     return origin;
 }
@@ -236,13 +239,13 @@ nb::object read_from_table(const void*, SelfOnly::Args a) {
 
     nb::object split_by = opt(self, CV_ID("split_by"));
     bool split = !split_by.is_none();
-    nb::object table_config =
-        dict({{"tablePattern", CV_ID("${TABLE}")},
-              {"partitioningMode", given(self, CV_ID("autoreset_to_one_mapper")) ? CV_ID("BEST_EFFORT") : CV_ID("REQUIRED")},
-              {"maxNumActivePartitions", cv::call_method_kw(self, CV_ID("num_of_threads"), {})},
-              {"overrideDefaultOffsetColumns", split ? Py_True : Py_False},
-              {"offsetColumns", split ? list({split_by}) : nb::object(nb::list())},
-              {"partitionSize", CV_ID("1000000")}});
+    nb::object table_config = dict(
+        {{"tablePattern", CV_ID("${TABLE}")},
+         {"partitioningMode", given(self, CV_ID("autoreset_to_one_mapper")) ? CV_ID("BEST_EFFORT") : CV_ID("REQUIRED")},
+         {"maxNumActivePartitions", cv::call_method_kw(self, CV_ID("num_of_threads"), {})},
+         {"overrideDefaultOffsetColumns", split ? Py_True : Py_False},
+         {"offsetColumns", split ? list({split_by}) : nb::object(nb::list())},
+         {"partitionSize", CV_ID("1000000")}});
 
     nb::object origin = add_stage(self_builder(self), CV_ID("JDBC Multitable Consumer"));
     cv::call_method_kw(self, CV_ID("set_hikary_configs"), {origin});
@@ -305,7 +308,7 @@ nb::object processing_fragment(const void*, SelfOnly::Args a) {
         require(cv::equals(null_string, opt(self, CV_ID("null_non_string"))));
         nb::object replacer = add_stage(self_builder(self), CV_ID("Value Replacer"));
         cv::set_attr(replacer, "replace_null_values",
-            list({dict({{"fields", list({CV_ID("/*")})}, {"newValue", null_string}})}));
+                     list({dict({{"fields", list({CV_ID("/*")})}, {"newValue", null_string}})}));
         chain(replacer);
     }
     if (given(self, CV_ID("map_column_java"))) {
@@ -352,7 +355,8 @@ nb::object write_to_hdfs(const void*, SelfOnly::Args a) {
     nb::object destination = add_fs_destination(self, builder, library);
     if (avro || parquet) {
         cv::set_attr(destination, "data_format", CV_ID("AVRO"));
-        configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource"), CV_ID("HEADER"));
+        configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroSchemaSource"),
+                  CV_ID("HEADER"));
         cv::set_attr(destination, "directory_template", (avro ? CV_ID("${TARGET_DIR}") : CV_ID("${TARGET_DIR}/.avro")));
         if (avro && cv::truthy(cv::attr(self, CV_ID("_is_compress"))))
             configure(destination, CV_ID("hdfsTargetConfigBean.dataGeneratorFormatConfig.avroCompression"),
@@ -361,7 +365,8 @@ nb::object write_to_hdfs(const void*, SelfOnly::Args a) {
         cv::set_attr(destination, "data_format", CV_ID("DELIMITED"));
         cv::set_attr(destination, "directory_template", CV_ID("${TARGET_DIR}"));
         if (cv::truthy(cv::attr(self, CV_ID("_is_compress"))))
-            configure(destination, CV_ID("hdfsTargetConfigBean.compression"), cv::attr(self, CV_ID("_delimited_compression_codec")));
+            configure(destination, CV_ID("hdfsTargetConfigBean.compression"),
+                      cv::attr(self, CV_ID("_delimited_compression_codec")));
     }
     nb::object job;
     if (parquet)
@@ -370,7 +375,8 @@ nb::object write_to_hdfs(const void*, SelfOnly::Args a) {
     add_fs_task(self, builder, CV_ID("add_stop_event_stage"), library, CV_ID("CREATE_EMPTY_FILE"),
                 CV_ID("${TARGET_DIR}/_SUCCESS"));
     if (given(self, CV_ID("delete_target_dir")))
-        add_fs_task(self, builder, CV_ID("add_start_event_stage"), library, CV_ID("REMOVE_FILE"), CV_ID("${TARGET_DIR}"));
+        add_fs_task(self, builder, CV_ID("add_start_event_stage"), library, CV_ID("REMOVE_FILE"),
+                    CV_ID("${TARGET_DIR}"));
 
     if (!avro && !parquet)
         return destination;
@@ -465,9 +471,10 @@ nb::object prepare_parameters(const void*, WithPipeline::Args a) {
     }
     if (hive) {
         nb::object url = given(self, CV_ID("frw_hive")) ? opt(self, CV_ID("frw_hive"))
-                                                  : nb::borrow(CV_ID("jdbc:hive2://localhost:10000/default"));
+                                                        : nb::borrow(CV_ID("jdbc:hive2://localhost:10000/default"));
         nb::object table = cv::call_method_kw(self, CV_ID("hive_table_name"), {});
-        nb::object database = given(self, CV_ID("hive_database")) ? opt(self, CV_ID("hive_database")) : nb::borrow(CV_ID("default"));
+        nb::object database =
+            given(self, CV_ID("hive_database")) ? opt(self, CV_ID("hive_database")) : nb::borrow(CV_ID("default"));
         nb::handle names = CV_KW("HIVE_URL", "HIVE_TABLE", "HIVE_DATABASE", "CONF_DIR");
         add_parameters(pipeline, {url, table, database, CV_ID("hadoop-conf")}, names);
     } else {

@@ -95,8 +95,7 @@ nb::object construct(const ConstructorCtx& c, const ConstructorArgs& args) {
         cv::setitem(headers, CV_ID("Authorization"), value);
     }
 
-    http::configure_session(mod, session, mod.lookup(CV_ID("REQUIRED_HEADERS")), args.headers,
-                            args.session_attributes);
+    http::configure_session(mod, session, mod.lookup(CV_ID("REQUIRED_HEADERS")), args.headers, args.session_attributes);
     if (t.store_version_twice)
         set_attr(self, CV_ID("api_version"), args.api_version);
     if (args.dump_log_on_error.is_valid())
@@ -128,8 +127,9 @@ using Delete = Method<"endpoint, params=None">;
 using Get = Method<"endpoint, params=None, absolute_endpoint=False">;
 using Post =
     Method<"endpoint, absolute_endpoint=False, params=None, data=None, headers=None, is_data_format_json=True">;
-using PostWithFiles = Method<"endpoint, absolute_endpoint=False, params=None, data=None, files=None, headers=None, "
-                             "is_data_format_json=True">;
+using PostWithFiles = Method<
+    "endpoint, absolute_endpoint=False, params=None, data=None, files=None, headers=None, "
+    "is_data_format_json=True">;
 using Put = Method<"endpoint, params=None, data=None">;
 using PutWithJsonFlag = Method<"endpoint, params=None, data=None, is_data_format_json=True">;
 using HandleHttpError = Method<"response">;
@@ -166,8 +166,8 @@ nb::object post_(const void* ctx, typename S::Args a) {
     nb::object response;
     if constexpr (S::template has<"files">) {
         nb::handle names = CV_KW("params", "data", "files", "headers");
-        response = call_method_kw(session, CV_ID("post"), {url, params, data, a.template get<"files">(), headers},
-                                  names);
+        response =
+            call_method_kw(session, CV_ID("post"), {url, params, data, a.template get<"files">(), headers}, names);
     } else {
         nb::handle names = CV_KW("params", "data", "headers");
         response = call_method_kw(session, CV_ID("post"), {url, params, data, headers}, names);
@@ -303,8 +303,8 @@ nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses,
                              bool message_as_text) {
     ClassBuilder base(mod, "StatusError", {PyExc_Exception}, "Parent class for pipeline status errors.");
     nb::object missing = missing_message ? nb::object(nb::str(missing_message)) : nb::object();
-    base.method(fn<status_error_init>(
-        "__init__", new StatusErrorInit{.missing = missing, .message_as_text = message_as_text}));
+    base.method(
+        fn<status_error_init>("__init__", new StatusErrorInit{.missing = missing, .message_as_text = message_as_text}));
     nb::object status_error = base.build();
     nb::dict table;
     for (const ErrorStatus& e : statuses)

@@ -13,8 +13,8 @@ namespace cv::engine {
 
 struct Traits {
     Module* mod;
-    const char* doc;           // ApiClient's docstring
-    const char* info_method;   // "get_frw_info"
+    const char* doc;          // ApiClient's docstring
+    const char* info_method;  // "get_frw_info"
     // Constructor
     const char* server;        // "Ferrowell", named while confirming connectivity
     const char* engine;        // "FRW", named in the other connectivity messages and, lower-cased, in the

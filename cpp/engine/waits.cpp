@@ -140,8 +140,8 @@ nb::object status_wait(const void* ctx, typename S::Args a) {
         if (!truthy(ignore_errors))
             raise_error_status(t, self, current);
         pause(mod, interval);
-        nb::object command = call_method_kw(attr(self, CV_ID("api_client")), CV_ID("get_pipeline_status"),
-                                            {pipeline_id});
+        nb::object command =
+            call_method_kw(attr(self, CV_ID("api_client")), CV_ID("get_pipeline_status"), {pipeline_id});
         set_attr(self, CV_ID("response"), attr(command, CV_ID("response")));
     }
     raise_with(PyExc_Exception,
@@ -368,8 +368,7 @@ Fields::Fields(const char* list) {
     kwnames_ = nb::tuple(l);
 }
 
-Poll::Poll(const PollWait& w)
-    : wait(w), fields(w.ids), read(intern(w.read)), key(intern(w.key)) {
+Poll::Poll(const PollWait& w) : wait(w), fields(w.ids), read(intern(w.read)), key(intern(w.key)) {
     if (w.step != preview_step)
         return;
     const PreviewEnd& e = *static_cast<const PreviewEnd*>(w.detail);

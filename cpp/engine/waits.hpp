@@ -72,12 +72,12 @@ using PollStep = nb::object (*)(const Poll& p, nb::handle self, nb::handle value
 struct PollWait {
     const WaitTraits* traits;
     const char* name;
-    const char* signature;     // arguments after self: timeout_sec first, then the pause when the engine takes one
-    const char* start_text;    // info, before the clock starts
-    const char* read;          // client method read at each poll
-    const char* ids;           // command fields passed by keyword to the reads
-    const char* key;           // entry of the decoded answer handed to the step
-    int log_lines = 0;         // progress lines per time-out when throttled
+    const char* signature;   // arguments after self: timeout_sec first, then the pause when the engine takes one
+    const char* start_text;  // info, before the clock starts
+    const char* read;        // client method read at each poll
+    const char* ids;         // command fields passed by keyword to the reads
+    const char* key;         // entry of the decoded answer handed to the step
+    int log_lines = 0;       // progress lines per time-out when throttled
     PollStep step;
     const void* detail = nullptr;       // the step's own settings
     const char* timeout_text;           // filled with timeout_sec (and the error statuses), %-style or {}-style
@@ -110,9 +110,9 @@ struct PreviewEnd {
     const char* const* polling = nullptr;  // statuses that keep the wait going (nullptr-terminated), or nullptr
     const char* finished = nullptr;        // when `polling` is nullptr: the one status that ends the wait
     enum Data { NoData, DataUnlessValid, AlwaysData } data;  // preview-data read before returning
-    const char* reached_text;              // pipeline_id, previewer_id, status[, elapsed]
-    bool with_elapsed = false;             // reached_text also takes the seconds the wait took
-    bool error_statuses = false;           // an error status ends the wait with its StatusError
+    const char* reached_text;                                // pipeline_id, previewer_id, status[, elapsed]
+    bool with_elapsed = false;                               // reached_text also takes the seconds the wait took
+    bool error_statuses = false;                             // an error status ends the wait with its StatusError
 };
 nb::object preview_step(const Poll& p, nb::handle self, nb::handle status, const Clock& clock);
 
@@ -129,7 +129,6 @@ ClassBuilder run_command(Module& mod, const char* name, const char* doc);
 // response: super(<class_name>, self).__init__(api_client=..., response=...),
 // then one field per further argument, in order.
 void add_command_init(ClassBuilder& cls, const char* class_name, const char* signature);
-
 
 // Read-only `preview`: <models>.Preview(pipeline_id=, previewer_id=, preview=<fresh preview data>).
 // With `decorate`, the property's getter is what decorate(getter) returns.

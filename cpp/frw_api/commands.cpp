@@ -60,8 +60,8 @@ nb::object captured(const cv::engine::Poll& p, nb::handle self, nb::handle in_pr
             in_progress);
     if (in_progress.ptr() != Py_False)
         return nb::object();
-    cv::log(logger, cv::Level::Info, "Pipeline (%s) snapshot (%s) complete (took %.2f s).", pipeline_id,
-            snapshot_name, clock.elapsed());
+    cv::log(logger, cv::Level::Info, "Pipeline (%s) snapshot (%s) complete (took %.2f s).", pipeline_id, snapshot_name,
+            clock.elapsed());
     return nb::borrow(self);
 }
 

@@ -9,9 +9,10 @@ const cv::engine::WaitTraits* waits = nullptr;
 
 namespace {
 
-using Init = cv::Method<"server_url, roster_authentication_token=None, roster_server_url=None, "
-                        "authentication_method=None, username=None, password=None, "
-                        "api_version=DEFAULT_FRW_API_VERSION, session_attributes=None, headers=None, **kwargs">;
+using Init = cv::Method<
+    "server_url, roster_authentication_token=None, roster_server_url=None, "
+    "authentication_method=None, username=None, password=None, "
+    "api_version=DEFAULT_FRW_API_VERSION, session_attributes=None, headers=None, **kwargs">;
 
 void build_client() {
     // Made at each load: the traits point at this load's module.

@@ -208,7 +208,7 @@ nb::object stage_getattr(const void*, StageGetattr::Args a) {
     nb::handle self = a.self(), name = a.get<"name">();
     if (!PyUnicode_Check(name.ptr()) || private_name(name)) {
         cv::raise_format(PyExc_AttributeError, "'%s' object has no attribute %R", Py_TYPE(self.ptr())->tp_name,
-                     name.ptr());
+                         name.ptr());
     }
     nb::object key = get(cv::attr(self, "_attributes"), name);
     if (key.is_none())
@@ -326,7 +326,7 @@ nb::object engine_type(nb::handle type) {
         cv::check();
     }
     cv::raise_format(PyExc_ValueError, "unknown stage type %R (expected origin, processor, destination or executor)",
-                 type.ptr());
+                     type.ptr());
 }
 
 nb::object attribute_map(nb::handle definition) {
@@ -422,8 +422,7 @@ nb::object new_stage(const cv::Module& mod, nb::handle builder, Py_ssize_t index
     nb::object counts = cv::attr(builder, "_instance_counts");
     nb::object count = add(get(counts, stem, nb::int_(0)), nb::int_(1));
     cv::setitem(counts, stem, count);
-    nb::object instance =
-        cv::steal_or_throw(PyUnicode_FromFormat("%U_%U", stem.ptr(), format(count, "02d").ptr()));
+    nb::object instance = cv::steal_or_throw(PyUnicode_FromFormat("%U_%U", stem.ptr(), format(count, "02d").ptr()));
 
     nb::list configuration;
     for (nb::handle config : get(d, CV_ID("configDefinitions"), nb::list())) {
@@ -475,13 +474,11 @@ nb::object builder_add_stage(const void* ctx, AddStage::Args a) {
 // no lane reaches them.
 using AddEventStage = cv::Method<"label, library=None">;
 nb::object builder_add_start_event_stage(const void* ctx, AddEventStage::Args a) {
-    return add_to(ctx, a.self(), CV_ID("_start_event_stages"), a.get<"label">(), CV_ID("executor"),
-                  a.get<"library">());
+    return add_to(ctx, a.self(), CV_ID("_start_event_stages"), a.get<"label">(), CV_ID("executor"), a.get<"library">());
 }
 
 nb::object builder_add_stop_event_stage(const void* ctx, AddEventStage::Args a) {
-    return add_to(ctx, a.self(), CV_ID("_stop_event_stages"), a.get<"label">(), CV_ID("executor"),
-                  a.get<"library">());
+    return add_to(ctx, a.self(), CV_ID("_stop_event_stages"), a.get<"label">(), CV_ID("executor"), a.get<"library">());
 }
 
 nb::object list_copy(nb::handle o) { return cv::steal_or_throw(PySequence_List(o.ptr())); }
@@ -489,9 +486,9 @@ nb::object list_copy(nb::handle o) { return cv::steal_or_throw(PySequence_List(o
 using Build = cv::Method<"title">;
 nb::object builder_build(const void* ctx, Build::Args a) {
     nb::handle self = a.self();
-    return cv::call(module_of(ctx).lookup(CV_ID("Pipeline")),
-                    {a.get<"title">(), list_copy(cv::attr(self, "_stages")), list_copy(cv::attr(self, "_start_event_stages")),
-                     list_copy(cv::attr(self, "_stop_event_stages"))});
+    return cv::call(module_of(ctx).lookup(CV_ID("Pipeline")), {a.get<"title">(), list_copy(cv::attr(self, "_stages")),
+                                                               list_copy(cv::attr(self, "_start_event_stages")),
+                                                               list_copy(cv::attr(self, "_stop_event_stages"))});
 }
 
 // --- Pipeline ----------------------------------------------------------------
@@ -578,8 +575,8 @@ nb::object ferrowell_add_pipeline(const void*, AddPipeline::Args a) {
     nb::handle self = a.self(), pipeline = a.get<"pipeline">();
     nb::object client = cv::attr(self, "api_client");
     nb::handle create_kw = CV_KW("pipeline_title", "auto_generate_pipeline_id");
-    nb::object created = cv::call_method_kw(client, CV_ID("create_pipeline"),
-                                            {cv::attr(pipeline, "title"), nb::bool_(true)}, create_kw);
+    nb::object created =
+        cv::call_method_kw(client, CV_ID("create_pipeline"), {cv::attr(pipeline, "title"), nb::bool_(true)}, create_kw);
     nb::object definition = cv::response_json(cv::attr(created, "response"));
 
     cv::setitem(definition, CV_ID("stages"), data_list(cv::attr(pipeline, "stages")));
@@ -622,7 +619,8 @@ NB_MODULE(frw, m) {
     // State of this module object, kept for the life of the process; every
     // function below gets it as ctx.
     auto* mod = new cv::Module(m);
-    mod->set("__doc__", nb::str("Engine facade: build Ferrowell pipelines from the engine's stage definitions and upload them."));
+    mod->set("__doc__",
+             nb::str("Engine facade: build Ferrowell pipelines from the engine's stage definitions and upload them."));
     mod->import("copy");
     nb::object abc = mod->import("collections.abc", "abc");
     mod->set("frw_api", cv::steal_or_throw(PyImport_ImportModule((mod->package() + ".frw_api").c_str())));
@@ -644,16 +642,15 @@ NB_MODULE(frw, m) {
             "add_stage", mod,
             "Add the stage with this label (and `type`: origin, processor, destination or executor;\n"
             "and `library`) and return it."))
-        .method(cv::fn<builder_add_start_event_stage>(
-            "add_start_event_stage", mod, "Add the executor run when the pipeline starts and return it."))
-        .method(cv::fn<builder_add_stop_event_stage>(
-            "add_stop_event_stage", mod, "Add the executor run when the pipeline stops and return it."))
+        .method(cv::fn<builder_add_start_event_stage>("add_start_event_stage", mod,
+                                                      "Add the executor run when the pipeline starts and return it."))
+        .method(cv::fn<builder_add_stop_event_stage>("add_stop_event_stage", mod,
+                                                     "Add the executor run when the pipeline stops and return it."))
         .method(cv::fn<builder_build>("build", mod, "The pipeline of the stages added so far."))
         .build();
 
     nb::object mapping = abc.attr("Mapping");
-    cv::ClassBuilder(*mod, "StageConfiguration", {mapping},
-                     "Live view of a stage's configuration: key to value.")
+    cv::ClassBuilder(*mod, "StageConfiguration", {mapping}, "Live view of a stage's configuration: key to value.")
         .method(cv::fn<configuration_init>("__init__", mod))
         .method(cv::fn<configuration_getitem>("__getitem__", mod))
         .method(cv::fn<configuration_setitem>("__setitem__", mod))

@@ -65,7 +65,7 @@ nb::object call_unpacked(nb::handle fn, nb::handle args, nb::handle kwargs) {
         if (!Py_TYPE(args.ptr())->tp_iter && !PySequence_Check(args.ptr())) {
             nb::object name = cv::steal_or_throw(_PyObject_FunctionStr(fn.ptr()));
             cv::raise_format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", name.ptr(),
-                         Py_TYPE(args.ptr())->tp_name);
+                             Py_TYPE(args.ptr())->tp_name);
         }
         pos = cv::steal_or_throw(PySequence_Tuple(args.ptr()));
     }
@@ -73,8 +73,9 @@ nb::object call_unpacked(nb::handle fn, nb::handle args, nb::handle kwargs) {
 }
 
 // Poll `condition` until it returns a true value or the time-out passes.
-using WaitForCondition = cv::Function<"condition, condition_args=None, condition_kwargs=None, timeout=None, "
-                                       "failure=None, success=None">;
+using WaitForCondition = cv::Function<
+    "condition, condition_args=None, condition_kwargs=None, timeout=None, "
+    "failure=None, success=None">;
 nb::object wait_for_condition(const void* ctx, WaitForCondition::Args a) {
     const cv::Module& mod = module_of(ctx);
     nb::handle condition = a.get<"condition">();
@@ -230,10 +231,10 @@ NB_MODULE(utils, m) {
     mod->set("DEFAULT_TIMEOUT", nb::int_(300));
 
     mod->def(cv::fn<join_url_parts>("join_url_parts", nullptr,
-                                      "Join URL parts with single slashes, leaving out None parts."));
+                                    "Join URL parts with single slashes, leaving out None parts."));
     mod->def(cv::fn<get_params>("get_params", nullptr,
-                                  "Return a new dict of `parameters` without the names in `exclusions`.\n\n"
-                                  "`exclusions` is a collection of names, or one name as text."));
+                                "Return a new dict of `parameters` without the names in `exclusions`.\n\n"
+                                "`exclusions` is a collection of names, or one name as text."));
     mod->def(cv::fn<wait_for_condition>(
         "wait_for_condition", mod,
         "Call `condition` until it returns a true value.\n\n"
@@ -241,7 +242,7 @@ NB_MODULE(utils, m) {
         "On success calls `success(elapsed)`; on time-out returns `failure(timeout)`, or raises\n"
         "TimeoutError when no `failure` is given. Exceptions of the condition propagate."));
     mod->def(cv::fn<pipeline_json_encoder>("pipeline_json_encoder", nullptr,
-                                             "`default` hook of json.dumps for engine request bodies."));
+                                           "`default` hook of json.dumps for engine request bodies."));
 
     cv::ClassBuilder(*mod, "Version", {}, "A dotted version number, ordered numerically.")
         .method(cv::fn<version_init>("__init__"))

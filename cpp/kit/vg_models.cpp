@@ -95,8 +95,10 @@ nb::object log_str(const void*, SelfOnly::Args a) {
             continue;
         }
         nb::list parts;
-        const std::pair<nb::handle, const char*> shapes[] = {
-            {CV_ID("timestamp"), "{}"}, {CV_ID("severity"), "[{}]"}, {CV_ID("category"), "{}:"}, {CV_ID("message"), "{}"}};
+        const std::pair<nb::handle, const char*> shapes[] = {{CV_ID("timestamp"), "{}"},
+                                                             {CV_ID("severity"), "[{}]"},
+                                                             {CV_ID("category"), "{}:"},
+                                                             {CV_ID("message"), "{}"}};
         for (const auto& [key, shape] : shapes) {
             nb::object value = entry_field(entry, key);
             if (value.is_valid() && !value.is_none())

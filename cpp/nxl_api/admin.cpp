@@ -42,8 +42,8 @@ nb::object admin_login(const void*, SelfOnly::Args a) {
             throw nb::python_error();
         if (!rejected)
             throw;
-        cv::raise_object(cv::call(mod->lookup(CV_ID("InvalidCredentialsError")),
-                                  {nb::str("Invalid credentials specified")}));
+        cv::raise_object(
+            cv::call(mod->lookup(CV_ID("InvalidCredentialsError")), {nb::str("Invalid credentials specified")}));
     }
     return nb::none();
 }
@@ -86,7 +86,10 @@ nb::object admin_handle_http_error(const void*, HandleHttpError::Args a) {
 
 const Row rows[] = {
     {.name = "get_system_components", .sig = "", .verb = Verb::Get, .path = "v{}/system/components"},
-    {.name = "get_system_logs", .sig = "component_url, ending_offset=-1", .verb = Verb::Get, .path = "v{}/system/log",
+    {.name = "get_system_logs",
+     .sig = "component_url, ending_offset=-1",
+     .verb = Verb::Get,
+     .path = "v{}/system/log",
      .query = "*"},
 };
 

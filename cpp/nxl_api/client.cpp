@@ -8,8 +8,9 @@ namespace {
 using cv::ep::Row;
 using cv::ep::Verb;
 
-using Init = cv::Method<"server_url, username, password, api_version=DEFAULT_NXL_API_VERSION, "
-                        "zqp_api_version=DEFAULT_ZQP_API_VERSION, session_attributes=None, **kwargs">;
+using Init = cv::Method<
+    "server_url, username, password, api_version=DEFAULT_NXL_API_VERSION, "
+    "zqp_api_version=DEFAULT_ZQP_API_VERSION, session_attributes=None, **kwargs">;
 nb::object client_init(const void*, Init::Args a) {
     nb::handle self = a.self();
     cv::set_attr(self, CV_ID("base_url"), a.get<"server_url">());
@@ -39,8 +40,8 @@ nb::object login(const void*, SelfOnly::Args a) {
     body["userName"] = cv::attr(self, CV_ID("username"));
     body["password"] = cv::attr(self, CV_ID("password"));
     nb::handle names = CV_KW("app", "endpoint", "rest", "data");
-    nb::object response = cv::call_method_kw(self, CV_ID("_post"),
-                                             {nb::str("security"), endpoint, nb::str("public-rest"), body}, names);
+    nb::object response =
+        cv::call_method_kw(self, CV_ID("_post"), {nb::str("security"), endpoint, nb::str("public-rest"), body}, names);
     nb::object cookies = cv::attr(response, CV_ID("cookies"));
     nb::object token = cv::call_method_kw(cookies, CV_ID("get"), {nb::str("CV-SSO-LOGIN")});
     nb::dict header;
@@ -85,9 +86,15 @@ const Row reads[] = {
     description("get_notification_api", "notification"),
     description("get_report_api", "reporting"),
     description("get_sla_api", "sla"),
-    {.name = "get_translations_json", .verb = Verb::Get, .path = "en.json", .flags = cv::ep::NoVersion,
-     .app = "assets", .custom = cv::ep::named<read_translations>},
-    {.name = "get_server_info", .verb = Verb::Get, .path = "/v{}/server/info",
+    {.name = "get_translations_json",
+     .verb = Verb::Get,
+     .path = "en.json",
+     .flags = cv::ep::NoVersion,
+     .app = "assets",
+     .custom = cv::ep::named<read_translations>},
+    {.name = "get_server_info",
+     .verb = Verb::Get,
+     .path = "/v{}/server/info",
      .custom = cv::ep::named<read_server_info>},
 };
 
@@ -106,8 +113,6 @@ void add_client_init(cv::ClassBuilder& cls) {
 
 void add_client_reads(cv::ClassBuilder& cls) { cv::ep::add(cls, *api, nullptr, reads); }
 
-void add_command_init(cv::ClassBuilder& cls) {
-    cls.method("__init__", "api_client, response", cv::http::command_init);
-}
+void add_command_init(cv::ClassBuilder& cls) { cls.method("__init__", "api_client, response", cv::http::command_init); }
 
 }  // namespace nxl

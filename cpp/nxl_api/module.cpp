@@ -74,7 +74,7 @@ void add_endpoint_tables(cv::ClassBuilder& cls) {
         for (const cv::ep::Row& row : t.rows) {
             if (cls.contains(row.name)) {
                 cv::raise_format(PyExc_RuntimeError, "%s.%s is defined twice (table of %s)", cls.qualname().c_str(),
-                             row.name, t.app ? t.app : "no application");
+                                 row.name, t.app ? t.app : "no application");
             }
         }
         cv::ep::add(cls, api_for(made, t.version), t.app, t.rows);

@@ -115,16 +115,16 @@ void open_session(nb::handle client);
 
 // Pieces of the core; module.cpp calls them in the order the classes declare
 // their members.
-void add_client_init(cv::ClassBuilder& cls);        // __init__, login
-void add_client_requests(cv::ClassBuilder& cls);    // _get .. disable_connection_pool
-void add_client_waits(cv::ClassBuilder& cls);       // wait_for_job_status, wait_for_deployment_statuses
-void add_client_reads(cv::ClassBuilder& cls);       // API descriptions, translations, server information
-void add_command_init(cv::ClassBuilder& cls);       // Command(api_client, response)
-void add_create_components(cv::ClassBuilder& cls);  // full_auth_token
-void add_start_jobs(cv::ClassBuilder& cls);         // wait_for_pipelines
-void add_job_command(cv::ClassBuilder& cls);        // JobStartStopCommand.wait_for_job_status
-void add_deployment_command(cv::ClassBuilder& cls); // DeploymentStartStopCommand.wait_for_deployment_statuses
-void add_admin_tool(cv::ClassBuilder& cls);         // the whole AdminToolApiClient
-void add_admin_requests(cv::ClassBuilder& cls);     // its _delete .. _put
+void add_client_init(cv::ClassBuilder& cls);         // __init__, login
+void add_client_requests(cv::ClassBuilder& cls);     // _get .. disable_connection_pool
+void add_client_waits(cv::ClassBuilder& cls);        // wait_for_job_status, wait_for_deployment_statuses
+void add_client_reads(cv::ClassBuilder& cls);        // API descriptions, translations, server information
+void add_command_init(cv::ClassBuilder& cls);        // Command(api_client, response)
+void add_create_components(cv::ClassBuilder& cls);   // full_auth_token
+void add_start_jobs(cv::ClassBuilder& cls);          // wait_for_pipelines
+void add_job_command(cv::ClassBuilder& cls);         // JobStartStopCommand.wait_for_job_status
+void add_deployment_command(cv::ClassBuilder& cls);  // DeploymentStartStopCommand.wait_for_deployment_statuses
+void add_admin_tool(cv::ClassBuilder& cls);          // the whole AdminToolApiClient
+void add_admin_requests(cv::ClassBuilder& cls);      // its _delete .. _put
 
 }  // namespace nxl

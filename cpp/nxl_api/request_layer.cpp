@@ -39,9 +39,7 @@ nb::object compose_url(const Call& c) {
     return cv::join_url(*mod, {base, c.app, prefix, c.endpoint});
 }
 
-nb::object json_text(nb::handle data) {
-    return cv::call(cv::attr(mod->lookup(CV_ID("json")), CV_ID("dumps")), {data});
-}
+nb::object json_text(nb::handle data) { return cv::call(cv::attr(mod->lookup(CV_ID("json")), CV_ID("dumps")), {data}); }
 
 // POST: no body when false, text as it is, anything else as JSON text.
 nb::object post_body(nb::handle data) {
@@ -69,8 +67,8 @@ public:
         if (!cv::truthy(files))
             return;
         // A mapping of parts, or (name, value) pairs, as requests takes them.
-        nb::object pairs = has_attr(files, CV_ID("items")) ? cv::call_method_kw(files, CV_ID("items"), {})
-                                                            : nb::borrow(files);
+        nb::object pairs =
+            has_attr(files, CV_ID("items")) ? cv::call_method_kw(files, CV_ID("items"), {}) : nb::borrow(files);
         for (nb::handle pair : pairs) {
             nb::object value = item(pair, 1);
             // (filename, fileobj[, content_type[, headers]])
@@ -100,8 +98,7 @@ private:
         // Only an error of the file (an Exception) makes it unrepeatable;
         // KeyboardInterrupt, SystemExit and their kind end the request.
         try {
-            if (has_attr(value, CV_ID("seekable")) &&
-                !cv::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
+            if (has_attr(value, CV_ID("seekable")) && !cv::truthy(cv::call_method_kw(value, CV_ID("seekable"), {}))) {
                 repeatable_ = false;
                 return;
             }

@@ -41,7 +41,7 @@ struct Poll {
     const char* reached;            // log text on success
     const char* error;              // error class for "INACTIVE_ERROR"
     const char* error_message;
-    bool any_of;                    // wanted is a list of statuses
+    bool any_of;  // wanted is a list of statuses
     // Made at load from the texts above.
     nb::object read_name, error_name;
     std::vector<nb::object> keys;
@@ -191,8 +191,8 @@ nb::object pipelines_started(const void*, JobCondition::Args a) {
     for (nb::handle entry : cv::attr(job, CV_ID("pipeline_status"))) {
         nb::object engine = cv::call_method_kw(engines, CV_ID("get"), {cv::attr(entry, CV_ID("frw_id"))}, id_kw);
         nb::object status = cv::attr(entry, CV_ID("status"));
-        cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.",
-                cv::attr(engine, CV_ID("url")), status);
+        cv::log(logger(), cv::Level::Debug, "Saw pipeline on engine (%s) in status %s.", cv::attr(engine, CV_ID("url")),
+                status);
         // Held: reading the entry's message runs the caller's code.
         nb::object error = cv::dict_get(started->status_error, status);
         if (error.is_valid()) {
@@ -226,8 +226,7 @@ nb::object wait_for_pipelines(const void*, WaitForPipelines::Args a) {
         cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->instances_running, alone()});
         cv::log(logger(), cv::Level::Debug, "Waiting for job %s to start successfully ...",
                 cv::attr(job, CV_ID("job_name")));
-        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->pipelines_started, alone(), timeout},
-                 timeout_kw);
+        cv::call(mod->lookup(CV_ID("wait_for_condition")), {started->pipelines_started, alone(), timeout}, timeout_kw);
     }
     return nb::none();
 }
@@ -279,7 +278,7 @@ void add_start_jobs(cv::ClassBuilder& cls) {
     started->pipelines_started =
         cv::make_function(*mod, cv::fn<pipelines_started>("pipelines_started"), locals + "pipelines_started");
     cls.method(cv::fn<wait_for_pipelines>("wait_for_pipelines", nullptr,
-                                            "Block until every pipeline of every job in `jobs` runs."));
+                                          "Block until every pipeline of every job in `jobs` runs."));
 }
 
 void add_job_command(cv::ClassBuilder& cls) {
@@ -288,9 +287,9 @@ void add_job_command(cv::ClassBuilder& cls) {
 }
 
 void add_deployment_command(cv::ClassBuilder& cls) {
-    add_command_wait<DeploymentStatuses>(
-        cls, {.client_wait = "wait_for_deployment_statuses", .id_key = "deploymentId"}, "wait_for_deployment_statuses",
-        "Wait for the deployment of this response to reach one of `statuses`.");
+    add_command_wait<DeploymentStatuses>(cls, {.client_wait = "wait_for_deployment_statuses", .id_key = "deploymentId"},
+                                         "wait_for_deployment_statuses",
+                                         "Wait for the deployment of this response to reach one of `statuses`.");
 }
 
 }  // namespace nxl

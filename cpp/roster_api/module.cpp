@@ -11,8 +11,9 @@ using cv::http::query_of;
 
 // --- Client --------------------------------------------------------------------
 
-using Init = cv::Method<"server_url, authentication_token, api_version=DEFAULT_ROSTER_API_VERSION, "
-                        "session_attributes=None, headers=None, **kwargs">;
+using Init = cv::Method<
+    "server_url, authentication_token, api_version=DEFAULT_ROSTER_API_VERSION, "
+    "session_attributes=None, headers=None, **kwargs">;
 nb::object client_init(const void*, Init::Args a) {
     nb::handle self = a.self();
     cv::set_attr(self, CV_ID("_base_url"), a.get<"server_url">());
@@ -21,7 +22,7 @@ nb::object client_init(const void*, Init::Args a) {
     nb::object session = cv::call(cv::attr(mod->lookup(CV_ID("requests")), CV_ID("Session")), {});
     cv::set_attr(self, CV_ID("_session"), session);
     cv::http::configure_session(*mod, session, mod->lookup(CV_ID("REQUIRED_HEADERS")), a.get<"headers">(),
-                                 a.get<"session_attributes">());
+                                a.get<"session_attributes">());
     return nb::none();
 }
 
@@ -101,10 +102,9 @@ nb::object post(const void*, Post::Args a) {
         data = data_json(data);
     nb::object session = cv::attr(self, CV_ID("_session"));
     nb::handle names = CV_KW("params", "data", "files", "headers");
-    return checked(self, cv::call_method_kw(session, CV_ID("post"),
-                                            {url, query_of(a.get<"params">()), data, a.get<"files">(),
-                                             a.get<"headers">()},
-                                            names));
+    return checked(self, cv::call_method_kw(
+                             session, CV_ID("post"),
+                             {url, query_of(a.get<"params">()), data, a.get<"files">(), a.get<"headers">()}, names));
 }
 
 using Put = cv::Method<"app, endpoint, params=None, data=None">;
@@ -155,7 +155,7 @@ NB_MODULE(roster_api, m) {
     cv::ClassBuilder client(*mod, "ApiClient", {}, "Client of the Roster service's REST interface.");
     client.method(cv::fn<client_init>("__init__"));
     client.method(cv::fn<login>("login", nullptr,
-                                  "Send the authentication token as a bearer credential on every later request."));
+                                "Send the authentication token as a bearer credential on every later request."));
     client.method(cv::fn<logout>("logout", nullptr, "Stop sending the bearer credential."));
     add_endpoints(client);
     client.method(cv::fn<delete_>("_delete"));

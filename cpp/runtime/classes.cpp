@@ -58,8 +58,7 @@ ClassBuilder& ClassBuilder::member(const char* name, nb::handle value) { return 
 bool ClassBuilder::contains(const char* name) const { return ns_.contains(name); }
 
 nb::object ClassBuilder::build() {
-    nb::object cls = call(nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type)),
-                          {nb::str(name_.c_str()), bases_, ns_});
+    nb::object cls = call(nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type)), {nb::str(name_.c_str()), bases_, ns_});
     mod_.set(name_.c_str(), cls);
     return cls;
 }

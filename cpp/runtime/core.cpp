@@ -164,8 +164,8 @@ void setitem(nb::handle o, nb::handle key, nb::handle value) {
 
 nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames) {
     static_assert(sizeof(nb::handle) == sizeof(PyObject*));
-    return steal_or_throw(PyObject_Vectorcall(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs,
-                                              kwnames.ptr()));
+    return steal_or_throw(
+        PyObject_Vectorcall(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs, kwnames.ptr()));
 }
 
 nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
@@ -207,10 +207,17 @@ bool log_enabled(nb::handle logger, Level level) {
 void log_args(nb::handle logger, Level level, const char* fmt, nb::handle args_tuple) {
     nb::handle name = CV_ID("debug");
     switch (level) {
-        case Level::Debug: break;
-        case Level::Info: name = CV_ID("info"); break;
-        case Level::Warning: name = CV_ID("warning"); break;
-        case Level::Error: name = CV_ID("error"); break;
+        case Level::Debug:
+            break;
+        case Level::Info:
+            name = CV_ID("info");
+            break;
+        case Level::Warning:
+            name = CV_ID("warning");
+            break;
+        case Level::Error:
+            name = CV_ID("error");
+            break;
     }
     Py_ssize_t n = PyTuple_GET_SIZE(args_tuple.ptr());
     std::vector<nb::handle> argv;
@@ -220,8 +227,8 @@ void log_args(nb::handle logger, Level level, const char* fmt, nb::handle args_t
     argv.push_back(f);
     for (Py_ssize_t i = 0; i < n; ++i)
         argv.push_back(PyTuple_GET_ITEM(args_tuple.ptr(), i));
-    steal_or_throw(PyObject_VectorcallMethod(name.ptr(), reinterpret_cast<PyObject* const*>(argv.data()),
-                                             argv.size(), nullptr));
+    steal_or_throw(
+        PyObject_VectorcallMethod(name.ptr(), reinterpret_cast<PyObject* const*>(argv.data()), argv.size(), nullptr));
 }
 
 // ---------------------------------------------------------------------------

@@ -36,10 +36,14 @@ std::vector<std::string> split(std::string_view s, char sep) {
 
 const char* verb_method_name(Verb v) {
     switch (v) {
-        case Verb::Get: return "_get";
-        case Verb::Post: return "_post";
-        case Verb::Put: return "_put";
-        case Verb::Delete: return "_delete";
+        case Verb::Get:
+            return "_get";
+        case Verb::Post:
+            return "_post";
+        case Verb::Put:
+            return "_put";
+        case Verb::Delete:
+            return "_delete";
     }
     return "_get";
 }
@@ -89,8 +93,8 @@ struct EndpointAccess {
     int require(const std::string& name, const char* what) const {
         int i = ep.index(name.c_str());
         if (i < 0)
-            raise_format(PyExc_RuntimeError, "%s: '%s' in %s is not an argument of the method",
-                         ep.qualname_.c_str(), name.c_str(), what);
+            raise_format(PyExc_RuntimeError, "%s: '%s' in %s is not an argument of the method", ep.qualname_.c_str(),
+                         name.c_str(), what);
         return i;
     }
 
@@ -188,8 +192,10 @@ struct EndpointAccess {
                 } else if (eq != std::string::npos) {
                     ep.sets_.push_back(entry(trim(item.substr(0, eq)), trim(item.substr(eq + 1))));
                 } else {
-                    raise_format(PyExc_RuntimeError, "%s: '%s' in the query is neither a move (new<old) nor a "
-                                 "setting (key=value)", ep.qualname_.c_str(), item.c_str());
+                    raise_format(PyExc_RuntimeError,
+                                 "%s: '%s' in the query is neither a move (new<old) nor a "
+                                 "setting (key=value)",
+                                 ep.qualname_.c_str(), item.c_str());
                 }
             }
         } else if (!head.empty()) {
@@ -382,8 +388,8 @@ nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::ha
     }
     if (row_.flags & NotJson)
         argv[n++] = Py_False;
-    return steal_or_throw(PyObject_VectorcallMethod(verb_method_.ptr(), reinterpret_cast<PyObject* const*>(argv),
-                                                    1, kwnames_.ptr()));
+    return steal_or_throw(
+        PyObject_VectorcallMethod(verb_method_.ptr(), reinterpret_cast<PyObject* const*>(argv), 1, kwnames_.ptr()));
 }
 
 nb::object Endpoint::result(Args a, nb::handle response) const {

@@ -93,22 +93,22 @@ inline constexpr Custom named{&detail::adapt<F>, detail::custom_traits<decltype(
 // import with an error naming the class, the method and the name.
 struct Row {
     const char* name;
-    const char* sig = nullptr;       // arguments after self; a named custom body brings its own
+    const char* sig = nullptr;  // arguments after self; a named custom body brings its own
     Verb verb;
-    const char* path;                // "/v{}/pipeline/{}"
-    const char* path_args = nullptr; // arguments filling the placeholders after the version
+    const char* path;                 // "/v{}/pipeline/{}"
+    const char* path_args = nullptr;  // arguments filling the placeholders after the version
     const char* query = nullptr;
     const char* body = nullptr;      // argument passed as `data`
     const char* result = "Command";  // result class, looked up in the module at each call
     uint32_t flags = 0;
-    const char* upload = nullptr;    // argument passed as files={"file": ...}
-    const char* app = nullptr;       // application, when it differs from the table's
-    Custom custom = nullptr;         // body of its own, built from the pieces below
-    const char* version = nullptr;   // argument holding the API version; None stands for the client's
-                                     // Api::version_attr. Without it: an argument named like
-                                     // Api::version_attr when there is one, else that client attribute.
+    const char* upload = nullptr;   // argument passed as files={"file": ...}
+    const char* app = nullptr;      // application, when it differs from the table's
+    Custom custom = nullptr;        // body of its own, built from the pieces below
+    const char* version = nullptr;  // argument holding the API version; None stands for the client's
+                                    // Api::version_attr. Without it: an argument named like
+                                    // Api::version_attr when there is one, else that client attribute.
     const char* doc = nullptr;
-    const char* app_arg = nullptr;   // argument naming the application; sent as one path segment
+    const char* app_arg = nullptr;      // argument naming the application; sent as one path segment
     const char* result_args = nullptr;  // arguments handed to the result class after the client and the response
 };
 
@@ -139,10 +139,10 @@ public:
     int index(const char* name) const;
 
     // The pieces of the generic body; custom bodies compose them.
-    nb::object query(Args a) const;        // None when the row sends no query
+    nb::object query(Args a) const;  // None when the row sends no query
     nb::object get_params(nb::handle parameters, Args a) const;
-    nb::object parameters(Args a) const;   // the mapping handed to get_params
-    nb::object filtered(Args a) const;     // what the kit's get_params returns for it
+    nb::object parameters(Args a) const;  // the mapping handed to get_params
+    nb::object filtered(Args a) const;    // what the kit's get_params returns for it
     nb::object path(Args a) const;
     // The path with `version` in place of the row's. `given` says where it
     // came from: false for the client's own attribute (its text goes in as
@@ -152,7 +152,7 @@ public:
     nb::object path_with(nb::handle version, Args a, bool given = false) const;
     // The path with `ids` in place of the row's path arguments (values the method computed).
     nb::object path_for(Args a, std::initializer_list<nb::handle> ids) const;
-    nb::object body(Args a) const;         // None when the row has no body
+    nb::object body(Args a) const;  // None when the row has no body
     // Send through self._get/_post/_put/_delete with the row's keywords.
     nb::object send(Args a, nb::handle endpoint, nb::handle params, nb::handle data) const;
     nb::object result(Args a, nb::handle response) const;
@@ -187,7 +187,7 @@ private:
     // A key of the query and its value: an argument, or a constant made at load.
     struct Entry {
         nb::object key;
-        int arg;              // index of the argument; -1: `constant`
+        int arg;  // index of the argument; -1: `constant`
         nb::object constant;
         nb::handle value(Args a) const { return arg >= 0 ? a[size_t(arg)] : nb::handle(constant); }
     };

@@ -13,8 +13,7 @@ namespace cv {
 namespace {
 
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* dict;
     PyObject* name;
     PyObject* qualname;
@@ -25,8 +24,8 @@ struct FunctionObject {
     PyObject* defaults;    // tuple or NULL
     PyObject* kwdefaults;  // dict or NULL
     PyObject* weakrefs;
-    PyObject* closure;     // data owned for the body (bind_closure), or NULL
-    Py_ssize_t npos;       // positional-or-keyword parameters
+    PyObject* closure;  // data owned for the body (bind_closure), or NULL
+    Py_ssize_t npos;    // positional-or-keyword parameters
     Py_ssize_t nkwonly;
     bool varargs;
     bool varkw;
@@ -76,15 +75,24 @@ Py_ssize_t find_name(FunctionObject* f, PyObject* key, Py_ssize_t total) {
 
 PyObject* builtin_type(nb::exception_type t) {
     switch (t) {
-        case nb::exception_type::stop_iteration: return PyExc_StopIteration;
-        case nb::exception_type::index_error: return PyExc_IndexError;
-        case nb::exception_type::key_error: return PyExc_KeyError;
-        case nb::exception_type::value_error: return PyExc_ValueError;
-        case nb::exception_type::type_error: return PyExc_TypeError;
-        case nb::exception_type::buffer_error: return PyExc_BufferError;
-        case nb::exception_type::import_error: return PyExc_ImportError;
-        case nb::exception_type::attribute_error: return PyExc_AttributeError;
-        default: return PyExc_RuntimeError;
+        case nb::exception_type::stop_iteration:
+            return PyExc_StopIteration;
+        case nb::exception_type::index_error:
+            return PyExc_IndexError;
+        case nb::exception_type::key_error:
+            return PyExc_KeyError;
+        case nb::exception_type::value_error:
+            return PyExc_ValueError;
+        case nb::exception_type::type_error:
+            return PyExc_TypeError;
+        case nb::exception_type::buffer_error:
+            return PyExc_BufferError;
+        case nb::exception_type::import_error:
+            return PyExc_ImportError;
+        case nb::exception_type::attribute_error:
+            return PyExc_AttributeError;
+        default:
+            return PyExc_RuntimeError;
     }
 }
 
@@ -215,8 +223,8 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         for (Py_ssize_t i = f->npos; i < named; ++i) {
             if (slots[i])
                 continue;
-            PyObject* d = refs.kwdefaults ? PyDict_GetItemWithError(refs.kwdefaults, PyTuple_GET_ITEM(f->argnames, i))
-                                          : nullptr;
+            PyObject* d =
+                refs.kwdefaults ? PyDict_GetItemWithError(refs.kwdefaults, PyTuple_GET_ITEM(f->argnames, i)) : nullptr;
             if (!d) {
                 if (PyErr_Occurred())
                     return nullptr;
@@ -581,9 +589,9 @@ nb::object bind_closure(nb::handle prototype, nb::handle data) {
     // collector, and a finalizer may replace any of them.
     nb::object keep = nb::borrow(prototype);
     auto field = [](PyObject* o) { return o ? nb::borrow(o) : nb::object(); };
-    nb::object name = field(p->name), qualname = field(p->qualname), module = field(p->module),
-               doc = field(p->doc), argnames = field(p->argnames), defaults = field(p->defaults),
-               kwdefaults = field(p->kwdefaults), ptmpl = field(p->tmpl);
+    nb::object name = field(p->name), qualname = field(p->qualname), module = field(p->module), doc = field(p->doc),
+               argnames = field(p->argnames), defaults = field(p->defaults), kwdefaults = field(p->kwdefaults),
+               ptmpl = field(p->tmpl);
     auto or_none = [](const nb::object& o) { return o.is_valid() ? o.ptr() : Py_None; };
     // A template of its own, so that renaming the copy (functools.wraps)
     // leaves the prototype and the other copies alone.

@@ -13,8 +13,7 @@ nb::object query_of(nb::handle params);
 // true; set every item of `attributes` (when true) as a session attribute, in
 // order. A session left unverified switches off urllib3's
 // InsecureRequestWarning (the module's `urllib3`, looked up at call time).
-void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers,
-                       nb::handle attributes);
+void configure_session(Module& mod, nb::handle session, nb::handle required, nb::handle headers, nb::handle attributes);
 
 // The module's REQUIRED_HEADERS: {"X-Requested-By": requested_by,
 // "X-CV-REST-CALL": "true" (with `rest_call`), "content-type": "application/json"}.

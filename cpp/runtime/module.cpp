@@ -11,8 +11,8 @@ Module* Module::in_package(nb::module_ m, const char* name, int levels) {
     for (int i = 0; i < levels; ++i) {
         size_t dot = rest.rfind('.');
         if (dot == std::string_view::npos || dot == 0) {
-            std::string message = std::string("No module named '") + name +
-                                  "' (no parent package to import it relative to)";
+            std::string message =
+                std::string("No module named '") + name + "' (no parent package to import it relative to)";
             raise_object(call(PyExc_ModuleNotFoundError, {nb::str(message.c_str()), nb::str(name)}, CV_KW("name")));
         }
         rest = rest.substr(0, dot);

@@ -207,8 +207,7 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, First first)
         out += literals_[k];
         size_t idx = size_t(indices_[k]);
         if (idx >= n)
-            raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple",
-                         int(idx));
+            raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple", int(idx));
         if (idx == 0 && first == First::VersionText)
             append_text(out, values[0]);
         else

@@ -367,7 +367,6 @@ public:
     // Method whose body is already a Python object (e.g. a shared function).
     ClassBuilder& member(const char* name, nb::handle value);
 
-
     // True when the class namespace already binds `name`.
     bool contains(const char* name) const;
 
@@ -418,8 +417,8 @@ public:
     static constexpr int kMaxPlaceholders = 16;
     // How values[0] goes into the path.
     enum class First : uint8_t {
-        VersionText,     // the client's own API version: its text form, as given
-        Identifier,      // a caller's value, API versions given as arguments included: path_segment
+        VersionText,  // the client's own API version: its text form, as given
+        Identifier,   // a caller's value, API versions given as arguments included: path_segment
     };
 
     PathTemplate() = default;

@@ -17,10 +17,11 @@ nb::object credential(const char* variable, nb::handle fallback) {
     return cv::call_method_kw(environ, CV_ID("get"), {nb::str(variable), fallback});
 }
 
-using Init = cv::Method<"server_url, roster_authentication_token=None, roster_server_url=None, "
-                        "authentication_method=ENGINE_AUTHENTICATION_METHOD_FORM, username=DEFAULT_VG_USERNAME, "
-                        "password=DEFAULT_VG_PASSWORD, api_version=DEFAULT_VG_API_VERSION, dump_log_on_error=False, "
-                        "session_attributes=None, headers=None, **kwargs">;
+using Init = cv::Method<
+    "server_url, roster_authentication_token=None, roster_server_url=None, "
+    "authentication_method=ENGINE_AUTHENTICATION_METHOD_FORM, username=DEFAULT_VG_USERNAME, "
+    "password=DEFAULT_VG_PASSWORD, api_version=DEFAULT_VG_API_VERSION, dump_log_on_error=False, "
+    "session_attributes=None, headers=None, **kwargs">;
 
 void build_client() {
     // Made at each load: the traits point at this load's module.
