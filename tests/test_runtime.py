@@ -1,5 +1,6 @@
 """The shared runtime: functions that behave like Python's, classes built through type."""
 import functools
+import sys
 import inspect
 
 import pytest
@@ -144,3 +145,33 @@ def test_exceptions_from_bodies_keep_their_type_and_traceback(frw_client):
 )
 def test_endpoint_rows_document_their_request(method, doc):
     assert method.__doc__ == doc
+
+
+def runtime_functions():
+    """Every function of the runtime's type that the client modules and dredge made at load."""
+    import gc
+
+    from corvanta.sdk import nxl_api, roster_api, vg_api  # noqa: F401
+    from corvanta.sdk.examples import dredge  # noqa: F401
+
+    # Each extension module has its own copy of the type, all of one name.
+    return [o for o in gc.get_objects() if repr(type(o)) == "<class 'corvanta.sdk.function'>"]
+
+
+def test_templates_are_what_the_compiler_makes_of_the_signature():
+    functions = runtime_functions()
+    assert len(functions) > 500
+    for fn in functions:
+        code = fn.__code__
+        signature = inspect.signature(fn, follow_wrapped=False)
+        namespace = {}
+        exec(compile(f"def {code.co_name}{signature}:\n    pass\n", fn.__module__, "exec"), fn.__globals__, namespace)
+        compiled = namespace[code.co_name]
+        assert (code, list(code.co_positions())) == (compiled.__code__, list(compiled.__code__.co_positions())), fn
+        assert code.co_filename == fn.__module__, fn
+        for ours, theirs in ((fn.__defaults__, compiled.__defaults__), (fn.__kwdefaults__, compiled.__kwdefaults__)):
+            assert ours == theirs and type(ours) is type(theirs), fn
+            if isinstance(ours, dict):
+                ours, theirs = list(ours.values()), list(theirs.values())
+            assert [type(v) for v in ours or ()] == [type(v) for v in theirs or ()], fn
+        assert all(sys.intern(name) is name for name in (code.co_name, *code.co_varnames)), fn

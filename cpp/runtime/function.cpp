@@ -492,6 +492,298 @@ PyTypeObject* get_function_type() {
     return function_type;
 }
 
+// Templates without the compiler -------------------------------------------
+//
+// The code the compiler makes for `def name(<params>): pass` differs from that
+// of `def _(): pass` only in the name and the parameters, and a default is a
+// value the module's code evaluates. A plain signature (names, `*`, `*args`,
+// `**kw`, defaults that are None, True, False, decimal integers, strings
+// without escapes, or names) is read here and its template made from the
+// module's prototype code; anything else goes to the compiler, which also
+// raises the errors of a signature that is not valid.
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+bool is_keyword(std::string_view s) {
+    static constexpr std::string_view words[] = {
+        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class", "continue", "def",
+        "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import", "in", "is", "lambda",
+        "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with", "yield", "__debug__"};
+    for (std::string_view w : words)
+        if (s == w)
+            return true;
+    return false;
+}
+
+struct PlainParam {
+    std::string_view name;
+    std::string_view value;  // the default's text; empty for none
+};
+
+struct PlainSignature {
+    std::vector<PlainParam> pos, kwonly;
+    std::string_view varargs, varkw;
+};
+
+class PlainReader {
+public:
+    explicit PlainReader(std::string_view s) : s_(s) {}
+
+    // False when the signature is not plain (the compiler then reads it).
+    bool read(PlainSignature& out) {
+        skip();
+        if (i_ == s_.size())
+            return true;
+        bool star = false, defaults = false;
+        for (;;) {
+            if (!out.varkw.empty())
+                return false;
+            if (s_.compare(i_, 2, "**") == 0) {
+                i_ += 2;
+                skip();
+                if ((out.varkw = param_name()).empty())
+                    return false;
+            } else if (i_ < s_.size() && s_[i_] == '*') {
+                if (star)
+                    return false;
+                star = true;
+                ++i_;
+                skip();
+                if (i_ < s_.size() && s_[i_] != ',' && (out.varargs = param_name()).empty())
+                    return false;
+            } else {
+                PlainParam p{param_name(), {}};
+                if (p.name.empty())
+                    return false;
+                skip();
+                if (i_ < s_.size() && s_[i_] == '=') {
+                    ++i_;
+                    skip();
+                    if ((p.value = value()).empty())
+                        return false;
+                }
+                if (star) {
+                    out.kwonly.push_back(p);
+                } else {
+                    if (p.value.empty() && defaults)
+                        return false;
+                    defaults = !p.value.empty();
+                    out.pos.push_back(p);
+                }
+            }
+            skip();
+            if (i_ == s_.size())
+                break;
+            if (s_[i_] != ',')
+                return false;
+            ++i_;
+            skip();
+            if (i_ == s_.size())
+                return false;
+        }
+        if (star && out.varargs.empty() && out.kwonly.empty())
+            return false;
+        std::vector<std::string_view> names;
+        for (auto& p : out.pos)
+            names.push_back(p.name);
+        for (auto& p : out.kwonly)
+            names.push_back(p.name);
+        for (auto n : {out.varargs, out.varkw})
+            if (!n.empty())
+                names.push_back(n);
+        for (size_t a = 0; a < names.size(); ++a)
+            for (size_t b = a + 1; b < names.size(); ++b)
+                if (names[a] == names[b])
+                    return false;
+        return true;
+    }
+
+private:
+    void skip() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n'))
+            ++i_;
+    }
+    std::string_view name() {
+        size_t b = i_;
+        if (i_ < s_.size() && is_name_start(s_[i_]))
+            while (i_ < s_.size() && is_name_char(s_[i_]))
+                ++i_;
+        return s_.substr(b, i_ - b);
+    }
+    std::string_view param_name() {
+        std::string_view n = name();
+        return is_keyword(n) ? std::string_view() : n;
+    }
+    // A default's text, empty when it is not plain.
+    std::string_view value() {
+        size_t b = i_;
+        if (i_ == s_.size())
+            return {};
+        char c = s_[i_];
+        if (c == '\'' || c == '"') {
+            size_t e = s_.find(c, i_ + 1);
+            if (e == std::string_view::npos)
+                return {};
+            for (size_t k = i_ + 1; k < e; ++k)
+                if (s_[k] == '\\' || s_[k] == '\n')
+                    return {};
+            i_ = e + 1;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            if (c == '-')
+                ++i_;
+            size_t digits = i_;
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9')
+                ++i_;
+            if (i_ == digits || (s_[digits] == '0' && i_ - digits > 1))
+                return {};
+        } else {
+            std::string_view n = name();
+            if (n.empty() || (is_keyword(n) && n != "None" && n != "True" && n != "False"))
+                return {};
+        }
+        // Whatever follows must end the parameter: "1.5", "x.y", "f()" are not plain.
+        if (i_ < s_.size() && (is_name_char(s_[i_]) || s_[i_] == '.' || s_[i_] == '\'' || s_[i_] == '"'))
+            return {};
+        return s_.substr(b, i_ - b);
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+// The value of a plain default, as the module's code would evaluate it; an
+// invalid object when a name is missing (the compiler's code then raises).
+nb::object plain_value(Module& mod, nb::handle builtins, std::string_view v) {
+    if (v.front() == '\'' || v.front() == '"') {
+        std::string_view text = v.substr(1, v.size() - 2);
+        nb::object s = steal_or_throw(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr));
+        // The compiler interns the constants that look like names.
+        bool name_like = true;
+        for (char c : text)
+            name_like = name_like && is_name_char(c);
+        if (name_like) {
+            PyObject* p = s.release().ptr();
+            PyUnicode_InternInPlace(&p);
+            s = nb::steal(p);
+        }
+        return s;
+    }
+    if (v == "None")
+        return nb::none();
+    if (v == "True")
+        return nb::borrow(Py_True);
+    if (v == "False")
+        return nb::borrow(Py_False);
+    std::string text(v);
+    if (v.front() == '-' || (v.front() >= '0' && v.front() <= '9'))
+        return steal_or_throw(PyLong_FromString(text.c_str(), nullptr, 10));
+    nb::object key = steal_or_throw(PyUnicode_FromStringAndSize(v.data(), Py_ssize_t(v.size())));
+    for (nb::handle scope : {mod.dict(), builtins}) {
+        PyObject* found = PyDict_GetItemWithError(scope.ptr(), key.ptr());
+        if (found)
+            return nb::borrow(found);
+        check();
+    }
+    return nb::object();
+}
+
+// The builtins the module's code runs with.
+nb::object builtins_of(Module& mod) {
+    PyObject* b = PyDict_GetItemWithError(mod.dict().ptr(), CV_ID("__builtins__").ptr());
+    if (!b) {
+        check();
+        return nb::borrow(PyEval_GetBuiltins());
+    }
+    if (PyModule_Check(b))
+        return nb::borrow(PyModule_GetDict(b));
+    return nb::borrow(b);
+}
+
+// The template of a plain signature; an invalid object for any other.
+nb::object plain_template(Module& mod, const char* name, const char* signature) {
+    PlainSignature sig;
+    if (!PlainReader(signature).read(sig) || !is_name_start(*name))
+        return nb::object();
+    for (const char* c = name; *c; ++c)
+        if (!is_name_char(*c))
+            return nb::object();
+    if (is_keyword(name))
+        return nb::object();
+
+    nb::object builtins = builtins_of(mod);
+    if (!PyDict_Check(builtins.ptr()))
+        return nb::object();
+    nb::object defaults, kwdefaults;
+    size_t ndef = 0;
+    for (auto& p : sig.pos)
+        ndef += !p.value.empty();
+    if (ndef) {
+        defaults = steal_or_throw(PyTuple_New(Py_ssize_t(ndef)));
+        Py_ssize_t k = 0;
+        for (auto& p : sig.pos) {
+            if (p.value.empty())
+                continue;
+            nb::object v = plain_value(mod, builtins, p.value);
+            if (!v.is_valid())
+                return nb::object();
+            PyTuple_SET_ITEM(defaults.ptr(), k++, v.release().ptr());
+        }
+    }
+    for (auto& p : sig.kwonly) {
+        if (p.value.empty())
+            continue;
+        nb::object v = plain_value(mod, builtins, p.value);
+        if (!v.is_valid())
+            return nb::object();
+        if (!kwdefaults.is_valid())
+            kwdefaults = nb::dict();
+        nb::object key = steal_or_throw(PyUnicode_InternFromString(std::string(p.name).c_str()));
+        setitem(kwdefaults, key, v);
+    }
+
+    if (!mod.template_code.is_valid()) {
+        nb::object code =
+            steal_or_throw(Py_CompileString("def _():\n    pass\n", mod.name().c_str(), Py_file_input));
+        nb::dict local;
+        steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
+        mod.template_code = attr(local["_"], CV_ID("__code__"));
+    }
+    std::vector<std::string_view> names;
+    for (auto& p : sig.pos)
+        names.push_back(p.name);
+    for (auto& p : sig.kwonly)
+        names.push_back(p.name);
+    long flags = nb::cast<long>(attr(mod.template_code, CV_ID("co_flags")));
+    if (!sig.varargs.empty()) {
+        names.push_back(sig.varargs);
+        flags |= CO_VARARGS;
+    }
+    if (!sig.varkw.empty()) {
+        names.push_back(sig.varkw);
+        flags |= CO_VARKEYWORDS;
+    }
+    nb::object varnames = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
+    for (size_t i = 0; i < names.size(); ++i)
+        PyTuple_SET_ITEM(varnames.ptr(), Py_ssize_t(i),
+                         steal_or_throw(PyUnicode_InternFromString(std::string(names[i]).c_str())).release().ptr());
+    nb::object fname = steal_or_throw(PyUnicode_InternFromString(name));
+    nb::object replace = attr(mod.template_code, CV_ID("replace"));
+    nb::object args[] = {nb::int_(sig.pos.size()), nb::int_(sig.kwonly.size()), nb::int_(names.size()),
+                         nb::int_(flags), varnames, fname, fname};
+    nb::handle argv[7];
+    for (size_t i = 0; i < 7; ++i)
+        argv[i] = args[i];
+    nb::object code = vectorcall(replace, argv, 0,
+                                 CV_KW("co_argcount", "co_kwonlyargcount", "co_nlocals", "co_flags", "co_varnames",
+                                       "co_name", "co_qualname"));
+    nb::object tmpl = steal_or_throw(PyFunction_New(code.ptr(), mod.dict().ptr()));
+    if ((defaults.is_valid() && PyFunction_SetDefaults(tmpl.ptr(), defaults.ptr()) < 0) ||
+        (kwdefaults.is_valid() && PyFunction_SetKwDefaults(tmpl.ptr(), kwdefaults.ptr()) < 0))
+        throw nb::python_error();
+    return tmpl;
+}
+
 }  // namespace
 
 nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::string& qualname) {
@@ -499,15 +791,18 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
 
     // The template: a Python function with the declared signature, built in
     // the module's namespace so that defaults may name module constants.
-    std::string src = "def ";
-    src += fn_def.name;
-    src += "(";
-    src += fn_def.signature;
-    src += "):\n    pass\n";
-    nb::dict local;
-    nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
-    steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
-    nb::object tmpl = nb::borrow(local[fn_def.name]);
+    nb::object tmpl = plain_template(mod, fn_def.name, fn_def.signature);
+    if (!tmpl.is_valid()) {
+        std::string src = "def ";
+        src += fn_def.name;
+        src += "(";
+        src += fn_def.signature;
+        src += "):\n    pass\n";
+        nb::dict local;
+        nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
+        steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
+        tmpl = nb::borrow(local[fn_def.name]);
+    }
     nb::str qn(qualname.c_str());
     set_attr(tmpl, CV_ID("__qualname__"), qn);
     set_attr(tmpl, CV_ID("__module__"), nb::str(mod.name().c_str()));
