@@ -1,5 +1,6 @@
 """The shared runtime: functions that behave like Python's, classes built through type."""
 import functools
+import importlib
 import sys
 import inspect
 
@@ -175,3 +176,23 @@ def test_templates_are_what_the_compiler_makes_of_the_signature():
                 ours, theirs = list(ours.values()), list(theirs.values())
             assert [type(v) for v in ours or ()] == [type(v) for v in theirs or ()], fn
         assert all(sys.intern(name) is name for name in (code.co_name, *code.co_varnames)), fn
+
+
+def test_a_template_made_late_reads_like_the_function_as_changed(monkeypatch):
+    """A template made on first use (after a fresh import nothing has read one) shows what was set before."""
+    import corvanta.sdk as package
+
+    monkeypatch.setattr(package, "frw_api", frw_api)
+    monkeypatch.setitem(sys.modules, "corvanta.sdk.frw_api", frw_api)
+    del sys.modules["corvanta.sdk.frw_api"]
+    fresh = importlib.import_module("corvanta.sdk.frw_api")
+    assert fresh.ApiClient is not frw_api.ApiClient
+    fn = fresh.ApiClient._get
+    fn.__defaults__ = (1, 2)
+    fn.__name__, fn.__qualname__ = "renamed", "X.renamed"
+    with pytest.raises(TypeError) as error:
+        fn()
+    assert str(error.value) == "X.renamed() missing 2 required positional arguments: 'self' and 'endpoint'"
+    assert str(inspect.signature(fn)) == "(self, endpoint, params=1, absolute_endpoint=2)"
+    assert (fn.__code__.co_name, fn.__code__.co_qualname) == ("_get", "_get")
+    assert fn.__globals__ is vars(fresh)
