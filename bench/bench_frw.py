@@ -135,22 +135,31 @@ def import_time(module):
     return float(subprocess.check_output([sys.executable, "-c", code]))
 
 
-def main():
+def measure():
+    """(a) and (b), each a pair (client, reference) of seconds per call."""
     server, url = start_engine()
-    client = frw_api.ApiClient(url)
-    bare = requests.Session()
-    bare.headers.update(frw_api.REQUIRED_HEADERS)
-    status_url = url + "/rest/v1/pipeline/p1/status"
-    ours, theirs = side_by_side(endpoint_call(client), lambda: bare.get(status_url, params={"rev": 0}), 15, 200)
-    print(f"(a) loopback endpoint call: client {ours * 1e6:.1f} us, bare session {theirs * 1e6:.1f} us, "
-          f"ratio {ours / theirs:.3f} (target <= 1.03)")
-    server.shutdown()
+    try:
+        client = frw_api.ApiClient(url)
+        bare = requests.Session()
+        bare.headers.update(frw_api.REQUIRED_HEADERS)
+        status_url = url + "/rest/v1/pipeline/p1/status"
+        a = side_by_side(endpoint_call(client), lambda: bare.get(status_url, params={"rev": 0}), 15, 200)
+    finally:
+        server.shutdown()
 
     client.session = ReadySession()
     py_client = PyClient(ReadySession())
-    ours, theirs = side_by_side(endpoint_call(client), lambda: py_client.get_pipeline_status("p1"), 15, 20000)
-    print(f"(b) client cost without network: C++ {ours * 1e9:.0f} ns, plain Python {theirs * 1e9:.0f} ns, "
-          f"ratio {ours / theirs:.3f} (target <= 0.2)")
+    b = side_by_side(endpoint_call(client), lambda: py_client.get_pipeline_status("p1"), 15, 20000)
+    return a, b
+
+
+def main():
+    (ours, theirs), (cost, py_cost) = measure()
+    print(f"(a) loopback endpoint call: client {ours * 1e6:.1f} us, bare session {theirs * 1e6:.1f} us, "
+          f"ratio {ours / theirs:.3f} (target <= 1.03)")
+
+    print(f"(b) client cost without network: C++ {cost * 1e9:.0f} ns, plain Python {py_cost * 1e9:.0f} ns, "
+          f"ratio {cost / py_cost:.3f} (target <= 0.2)")
 
     ours = statistics.median(import_time("corvanta.sdk.frw_api") for _ in range(7))
     theirs = statistics.median(import_time("requests") for _ in range(7))

@@ -1,5 +1,7 @@
 """The shared runtime: functions that behave like Python's, classes built through type."""
 import functools
+import importlib
+import sys
 import inspect
 
 import pytest
@@ -144,3 +146,53 @@ def test_exceptions_from_bodies_keep_their_type_and_traceback(frw_client):
 )
 def test_endpoint_rows_document_their_request(method, doc):
     assert method.__doc__ == doc
+
+
+def runtime_functions():
+    """Every function of the runtime's type that the client modules and dredge made at load."""
+    import gc
+
+    from corvanta.sdk import nxl_api, roster_api, vg_api  # noqa: F401
+    from corvanta.sdk.examples import dredge  # noqa: F401
+
+    # Each extension module has its own copy of the type, all of one name.
+    return [o for o in gc.get_objects() if repr(type(o)) == "<class 'corvanta.sdk.function'>"]
+
+
+def test_templates_are_what_the_compiler_makes_of_the_signature():
+    functions = runtime_functions()
+    assert len(functions) > 500
+    for fn in functions:
+        code = fn.__code__
+        signature = inspect.signature(fn, follow_wrapped=False)
+        namespace = {}
+        exec(compile(f"def {code.co_name}{signature}:\n    pass\n", fn.__module__, "exec"), fn.__globals__, namespace)
+        compiled = namespace[code.co_name]
+        assert (code, list(code.co_positions())) == (compiled.__code__, list(compiled.__code__.co_positions())), fn
+        assert code.co_filename == fn.__module__, fn
+        for ours, theirs in ((fn.__defaults__, compiled.__defaults__), (fn.__kwdefaults__, compiled.__kwdefaults__)):
+            assert ours == theirs and type(ours) is type(theirs), fn
+            if isinstance(ours, dict):
+                ours, theirs = list(ours.values()), list(theirs.values())
+            assert [type(v) for v in ours or ()] == [type(v) for v in theirs or ()], fn
+        assert all(sys.intern(name) is name for name in (code.co_name, *code.co_varnames)), fn
+
+
+def test_a_template_made_late_reads_like_the_function_as_changed(monkeypatch):
+    """A template made on first use (after a fresh import nothing has read one) shows what was set before."""
+    import corvanta.sdk as package
+
+    monkeypatch.setattr(package, "frw_api", frw_api)
+    monkeypatch.setitem(sys.modules, "corvanta.sdk.frw_api", frw_api)
+    del sys.modules["corvanta.sdk.frw_api"]
+    fresh = importlib.import_module("corvanta.sdk.frw_api")
+    assert fresh.ApiClient is not frw_api.ApiClient
+    fn = fresh.ApiClient._get
+    fn.__defaults__ = (1, 2)
+    fn.__name__, fn.__qualname__ = "renamed", "X.renamed"
+    with pytest.raises(TypeError) as error:
+        fn()
+    assert str(error.value) == "X.renamed() missing 2 required positional arguments: 'self' and 'endpoint'"
+    assert str(inspect.signature(fn)) == "(self, endpoint, params=1, absolute_endpoint=2)"
+    assert (fn.__code__.co_name, fn.__code__.co_qualname) == ("_get", "_get")
+    assert fn.__globals__ is vars(fresh)

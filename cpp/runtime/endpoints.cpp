@@ -462,9 +462,27 @@ std::string describe(const Row& row, const char* app) {
     return doc;
 }
 
+// The collector paused while a table's methods are made: they allocate
+// thousands of objects that all live as long as the module, and every few
+// hundred of them would otherwise start a collection that finds nothing.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_)
+            PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
 }  // namespace
 
 void add(ClassBuilder& cls, const Api& api, const char* app, std::span<const Row> rows) {
+    CollectorPause pause;
     for (const Row& row : rows) {
         // Prepared rows live as long as the class that holds their methods.
         auto* ep = new Endpoint(api, app, row, cls.qualname() + "." + row.name);

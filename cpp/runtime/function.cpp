@@ -20,6 +20,8 @@ struct FunctionObject {
     PyObject* module;
     PyObject* doc;
     PyObject* tmpl;        // Python function with the same signature: error texts, introspection
+    PyObject* lazy;        // plain signatures: what tmpl is made from on first use (template_of), or NULL
+    PyObject* globals;     // with lazy: the module namespace tmpl gets
     PyObject* argnames;    // tuple of interned names in signature order
     PyObject* defaults;    // tuple or NULL
     PyObject* kwdefaults;  // dict or NULL
@@ -37,6 +39,9 @@ constexpr Py_ssize_t kStackSlots = 32;
 
 PyTypeObject* function_type = nullptr;
 
+PyObject* template_of(FunctionObject* f);
+bool is_cleared(FunctionObject* f) { return !f->tmpl && !f->lazy; }
+
 // The collector's tp_clear drops the fields that may hold cycles; whatever
 // still reaches the object afterwards gets this error rather than a crash.
 PyObject* cleared_error() {
@@ -47,9 +52,9 @@ PyObject* cleared_error() {
 // Re-run the call against the template so that the interpreter raises its own
 // TypeError text for whatever went wrong with the arguments.
 PyObject* binding_error(FunctionObject* f, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* tmpl = f->tmpl;
+    PyObject* tmpl = template_of(f);
     if (!tmpl)
-        return cleared_error();
+        return nullptr;
     Py_INCREF(tmpl);
     PyObject* r = PyObject_Vectorcall(tmpl, args, nargsf, kwnames);
     Py_DECREF(tmpl);
@@ -159,7 +164,7 @@ struct CallRefs {
 
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
-    if (!f->tmpl)
+    if (is_cleared(f))
         return cleared_error();
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t named = f->npos + f->nkwonly;
@@ -262,6 +267,8 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->module);
     Py_VISIT(f->doc);
     Py_VISIT(f->tmpl);
+    Py_VISIT(f->lazy);
+    Py_VISIT(f->globals);
     Py_VISIT(f->argnames);
     Py_VISIT(f->defaults);
     Py_VISIT(f->kwdefaults);
@@ -287,6 +294,8 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->tmpl);
+    Py_CLEAR(f->lazy);
+    Py_CLEAR(f->globals);
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->closure);
@@ -309,7 +318,7 @@ void function_dealloc(PyObject* self) {
 
 PyObject* function_repr(PyObject* self) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
-    if (!f->tmpl)
+    if (is_cleared(f))
         return PyUnicode_FromFormat("<cleared function at %p>", self);
     return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
 }
@@ -335,7 +344,8 @@ int set_text(PyObject** slot, PyObject* value, const char* what, bool allow_none
 
 #define FN(self) reinterpret_cast<FunctionObject*>(self)
 
-// Keep the template in step with an attribute; a cleared function has none.
+// Keep the template in step with an attribute; a cleared function has none,
+// and one not made yet takes the attribute when it is made.
 int sync(PyObject* s, const char* name, PyObject* v) {
     PyObject* tmpl = FN(s)->tmpl;
     return tmpl ? PyObject_SetAttrString(tmpl, name, v) : 0;
@@ -343,8 +353,8 @@ int sync(PyObject* s, const char* name, PyObject* v) {
 
 // An attribute read from the template; a cleared function has none.
 PyObject* from_template(PyObject* s, const char* name) {
-    PyObject* tmpl = FN(s)->tmpl;
-    return tmpl ? PyObject_GetAttrString(tmpl, name) : cleared_error();
+    PyObject* tmpl = template_of(FN(s));
+    return tmpl ? PyObject_GetAttrString(tmpl, name) : nullptr;
 }
 
 PyObject* get_name(PyObject* s, void*) { return get_field(FN(s)->name); }
@@ -425,13 +435,15 @@ PyObject* get_signature(PyObject* s, void*) {
             return nullptr;
         }
     }
-    PyObject* tmpl = FN(s)->tmpl;
+    PyObject* tmpl = template_of(FN(s));
     if (!tmpl)
-        return cleared_error();
-    PyObject* inspect = PyImport_ImportModule("inspect");
-    if (!inspect)
         return nullptr;
     Py_INCREF(tmpl);
+    PyObject* inspect = PyImport_ImportModule("inspect");
+    if (!inspect) {
+        Py_DECREF(tmpl);
+        return nullptr;
+    }
     PyObject* r = PyObject_CallMethod(inspect, "signature", "O", tmpl);
     Py_DECREF(tmpl);
     Py_DECREF(inspect);
@@ -440,11 +452,8 @@ PyObject* get_signature(PyObject* s, void*) {
 PyObject* get_code(PyObject* s, void*) { return from_template(s, "__code__"); }
 PyObject* get_annotations(PyObject* s, void*) { return from_template(s, "__annotations__"); }
 int set_annotations(PyObject* s, PyObject* v, void*) {
-    if (!FN(s)->tmpl) {
-        cleared_error();
-        return -1;
-    }
-    return PyObject_SetAttrString(FN(s)->tmpl, "__annotations__", v);
+    PyObject* tmpl = template_of(FN(s));
+    return tmpl ? PyObject_SetAttrString(tmpl, "__annotations__", v) : -1;
 }
 PyObject* get_globals(PyObject* s, void*) { return from_template(s, "__globals__"); }
 
@@ -500,32 +509,411 @@ PyTypeObject* get_function_type() {
     return function_type;
 }
 
+// Templates without the compiler -------------------------------------------
+//
+// The code the compiler makes for `def name(<params>): pass` differs from that
+// of `def _(): pass` only in the name and the parameters, and a default is a
+// value the module's code evaluates. A plain signature (names, `*`, `*args`,
+// `**kw`, defaults that are None, True, False, decimal integers, strings
+// without escapes, or names) is read here and its template made from the
+// module's prototype code; anything else goes to the compiler, which also
+// raises the errors of a signature that is not valid.
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+bool is_keyword(std::string_view s) {
+    static constexpr std::string_view words[] = {
+        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class", "continue", "def",
+        "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import", "in", "is", "lambda",
+        "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with", "yield", "__debug__"};
+    for (std::string_view w : words)
+        if (s == w)
+            return true;
+    return false;
+}
+
+struct PlainParam {
+    std::string_view name;
+    std::string_view value;  // the default's text; empty for none
+};
+
+struct PlainSignature {
+    std::vector<PlainParam> pos, kwonly;
+    std::string_view varargs, varkw;
+};
+
+class PlainReader {
+public:
+    explicit PlainReader(std::string_view s) : s_(s) {}
+
+    // False when the signature is not plain (the compiler then reads it).
+    bool read(PlainSignature& out) {
+        skip();
+        if (i_ == s_.size())
+            return true;
+        bool star = false, defaults = false;
+        for (;;) {
+            if (!out.varkw.empty())
+                return false;
+            if (s_.compare(i_, 2, "**") == 0) {
+                i_ += 2;
+                skip();
+                if ((out.varkw = param_name()).empty())
+                    return false;
+            } else if (i_ < s_.size() && s_[i_] == '*') {
+                if (star)
+                    return false;
+                star = true;
+                ++i_;
+                skip();
+                if (i_ < s_.size() && s_[i_] != ',' && (out.varargs = param_name()).empty())
+                    return false;
+            } else {
+                PlainParam p{param_name(), {}};
+                if (p.name.empty())
+                    return false;
+                skip();
+                if (i_ < s_.size() && s_[i_] == '=') {
+                    ++i_;
+                    skip();
+                    if ((p.value = value()).empty())
+                        return false;
+                }
+                if (star) {
+                    out.kwonly.push_back(p);
+                } else {
+                    if (p.value.empty() && defaults)
+                        return false;
+                    defaults = !p.value.empty();
+                    out.pos.push_back(p);
+                }
+            }
+            skip();
+            if (i_ == s_.size())
+                break;
+            if (s_[i_] != ',')
+                return false;
+            ++i_;
+            skip();
+            if (i_ == s_.size())
+                return false;
+        }
+        if (star && out.varargs.empty() && out.kwonly.empty())
+            return false;
+        std::vector<std::string_view> names;
+        for (auto& p : out.pos)
+            names.push_back(p.name);
+        for (auto& p : out.kwonly)
+            names.push_back(p.name);
+        for (auto n : {out.varargs, out.varkw})
+            if (!n.empty())
+                names.push_back(n);
+        for (size_t a = 0; a < names.size(); ++a)
+            for (size_t b = a + 1; b < names.size(); ++b)
+                if (names[a] == names[b])
+                    return false;
+        return true;
+    }
+
+private:
+    void skip() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n'))
+            ++i_;
+    }
+    std::string_view name() {
+        size_t b = i_;
+        if (i_ < s_.size() && is_name_start(s_[i_]))
+            while (i_ < s_.size() && is_name_char(s_[i_]))
+                ++i_;
+        return s_.substr(b, i_ - b);
+    }
+    std::string_view param_name() {
+        std::string_view n = name();
+        return is_keyword(n) ? std::string_view() : n;
+    }
+    // A default's text, empty when it is not plain.
+    std::string_view value() {
+        size_t b = i_;
+        if (i_ == s_.size())
+            return {};
+        char c = s_[i_];
+        if (c == '\'' || c == '"') {
+            size_t e = s_.find(c, i_ + 1);
+            if (e == std::string_view::npos)
+                return {};
+            for (size_t k = i_ + 1; k < e; ++k)
+                if (s_[k] == '\\' || s_[k] == '\n')
+                    return {};
+            i_ = e + 1;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            if (c == '-')
+                ++i_;
+            size_t digits = i_;
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9')
+                ++i_;
+            if (i_ == digits || (s_[digits] == '0' && i_ - digits > 1))
+                return {};
+        } else {
+            std::string_view n = name();
+            if (n.empty() || (is_keyword(n) && n != "None" && n != "True" && n != "False"))
+                return {};
+        }
+        // Whatever follows must end the parameter: "1.5", "x.y", "f()" are not plain.
+        if (i_ < s_.size() && (is_name_char(s_[i_]) || s_[i_] == '.' || s_[i_] == '\'' || s_[i_] == '"'))
+            return {};
+        return s_.substr(b, i_ - b);
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+// The value of a plain default, as the module's code would evaluate it; an
+// invalid object when a name is missing (the compiler's code then raises).
+nb::object plain_value(Module& mod, nb::handle builtins, std::string_view v) {
+    if (v.front() == '\'' || v.front() == '"') {
+        std::string_view text = v.substr(1, v.size() - 2);
+        nb::object s = steal_or_throw(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr));
+        // The compiler interns the constants that look like names.
+        bool name_like = true;
+        for (char c : text)
+            name_like = name_like && is_name_char(c);
+        if (name_like) {
+            PyObject* p = s.release().ptr();
+            PyUnicode_InternInPlace(&p);
+            s = nb::steal(p);
+        }
+        return s;
+    }
+    if (v == "None")
+        return nb::none();
+    if (v == "True")
+        return nb::borrow(Py_True);
+    if (v == "False")
+        return nb::borrow(Py_False);
+    std::string text(v);
+    if (v.front() == '-' || (v.front() >= '0' && v.front() <= '9'))
+        return steal_or_throw(PyLong_FromString(text.c_str(), nullptr, 10));
+    nb::object key = steal_or_throw(PyUnicode_FromStringAndSize(v.data(), Py_ssize_t(v.size())));
+    for (nb::handle scope : {mod.dict(), builtins}) {
+        PyObject* found = PyDict_GetItemWithError(scope.ptr(), key.ptr());
+        if (found)
+            return nb::borrow(found);
+        check();
+    }
+    return nb::object();
+}
+
+// The builtins the module's code runs with.
+nb::object builtins_of(Module& mod) {
+    PyObject* b = PyDict_GetItemWithError(mod.dict().ptr(), CV_ID("__builtins__").ptr());
+    if (!b) {
+        check();
+        return nb::borrow(PyEval_GetBuiltins());
+    }
+    if (PyModule_Check(b))
+        return nb::borrow(PyModule_GetDict(b));
+    return nb::borrow(b);
+}
+
+// What make_function needs of a plain signature's template, read without
+// making it: the template itself is made on first use (template_of).
+struct PlainTemplate {
+    nb::object varnames;  // every parameter name, in the code's order
+    Py_ssize_t argcount = 0, kwonly = 0;
+    bool varargs = false, varkw = false;
+    nb::object defaults, kwdefaults;  // invalid for none
+};
+
+// False for a signature that is not plain.
+bool read_plain(Module& mod, const char* name, const char* signature, PlainTemplate& out) {
+    PlainSignature sig;
+    if (!PlainReader(signature).read(sig) || !is_name_start(*name))
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (!is_name_char(*c))
+            return false;
+    if (is_keyword(name))
+        return false;
+
+    nb::object builtins = builtins_of(mod);
+    if (!PyDict_Check(builtins.ptr()))
+        return false;
+    size_t ndef = 0;
+    for (auto& p : sig.pos)
+        ndef += !p.value.empty();
+    if (ndef) {
+        out.defaults = steal_or_throw(PyTuple_New(Py_ssize_t(ndef)));
+        Py_ssize_t k = 0;
+        for (auto& p : sig.pos) {
+            if (p.value.empty())
+                continue;
+            nb::object v = plain_value(mod, builtins, p.value);
+            if (!v.is_valid())
+                return false;
+            PyTuple_SET_ITEM(out.defaults.ptr(), k++, v.release().ptr());
+        }
+    }
+    for (auto& p : sig.kwonly) {
+        if (p.value.empty())
+            continue;
+        nb::object v = plain_value(mod, builtins, p.value);
+        if (!v.is_valid())
+            return false;
+        if (!out.kwdefaults.is_valid())
+            out.kwdefaults = nb::dict();
+        nb::object key = steal_or_throw(PyUnicode_InternFromString(std::string(p.name).c_str()));
+        setitem(out.kwdefaults, key, v);
+    }
+
+    if (!mod.template_code.is_valid()) {
+        nb::object code =
+            steal_or_throw(Py_CompileString("def _():\n    pass\n", mod.name().c_str(), Py_file_input));
+        nb::dict local;
+        steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
+        mod.template_code = attr(local["_"], CV_ID("__code__"));
+    }
+    std::vector<std::string_view> names;
+    for (auto& p : sig.pos)
+        names.push_back(p.name);
+    for (auto& p : sig.kwonly)
+        names.push_back(p.name);
+    if (!sig.varargs.empty())
+        names.push_back(sig.varargs);
+    if (!sig.varkw.empty())
+        names.push_back(sig.varkw);
+    out.varnames = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
+    for (size_t i = 0; i < names.size(); ++i)
+        PyTuple_SET_ITEM(out.varnames.ptr(), Py_ssize_t(i),
+                         steal_or_throw(PyUnicode_InternFromString(std::string(names[i]).c_str())).release().ptr());
+    out.argcount = Py_ssize_t(sig.pos.size());
+    out.kwonly = Py_ssize_t(sig.kwonly.size());
+    out.varargs = !sig.varargs.empty();
+    out.varkw = !sig.varkw.empty();
+    return true;
+}
+
+// The template of a plain signature, made from f->lazy: (prototype code,
+// name, parameter names). Names, defaults and documentation are the
+// function's as they are now, as a template made at load and kept in step
+// with the function's setters would have them.
+nb::object make_template(FunctionObject* f) {
+    nb::object lazy = nb::borrow(f->lazy), globals = nb::borrow(f->globals);
+    nb::handle proto = PyTuple_GET_ITEM(lazy.ptr(), 0), name = PyTuple_GET_ITEM(lazy.ptr(), 1),
+               varnames = PyTuple_GET_ITEM(lazy.ptr(), 2);
+    long flags = nb::cast<long>(attr(proto, CV_ID("co_flags"))) | (f->varargs ? CO_VARARGS : 0) |
+                 (f->varkw ? CO_VARKEYWORDS : 0);
+    nb::object args[] = {nb::int_(f->npos), nb::int_(f->nkwonly), nb::int_(PyTuple_GET_SIZE(varnames.ptr())),
+                         nb::int_(flags), nb::borrow(varnames), nb::borrow(name), nb::borrow(name)};
+    nb::handle argv[7];
+    for (size_t i = 0; i < 7; ++i)
+        argv[i] = args[i];
+    nb::object code = vectorcall(attr(proto, CV_ID("replace")), argv, 0,
+                                 CV_KW("co_argcount", "co_kwonlyargcount", "co_nlocals", "co_flags", "co_varnames",
+                                       "co_name", "co_qualname"));
+    nb::object tmpl = steal_or_throw(PyFunction_New(code.ptr(), globals.ptr()));
+    // Fields as they are now: the allocations above may have run Python code.
+    auto field = [](PyObject* o) { return o ? nb::borrow(o) : nb::none(); };
+    nb::object fname = field(f->name), qualname = field(f->qualname), module = field(f->module),
+               doc = field(f->doc), defaults = field(f->defaults), kwdefaults = field(f->kwdefaults);
+    if (PyFunction_SetDefaults(tmpl.ptr(), defaults.ptr()) < 0 ||
+        PyFunction_SetKwDefaults(tmpl.ptr(), kwdefaults.ptr()) < 0)
+        throw nb::python_error();
+    if (!fname.is_none())
+        set_attr(tmpl, CV_ID("__name__"), fname);
+    if (!qualname.is_none())
+        set_attr(tmpl, CV_ID("__qualname__"), qualname);
+    set_attr(tmpl, CV_ID("__module__"), module);
+    if (!doc.is_none())
+        set_attr(tmpl, CV_ID("__doc__"), doc);
+    return tmpl;
+}
+
+// The function's template, made now when it has none yet (borrowed); NULL
+// with an error set for a cleared function or a failure.
+PyObject* template_of(FunctionObject* f) {
+    if (f->tmpl)
+        return f->tmpl;
+    if (!f->lazy)
+        return cleared_error();
+    Py_INCREF(f);
+    PyObject* made = nullptr;
+    try {
+        made = make_template(f).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (std::exception&) {  // a cast of co_flags; never a C++ exception across the API
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_RuntimeError, "the function's template could not be made");
+    }
+    PyObject* r = nullptr;
+    if (made) {
+        // Python code run meanwhile may have made one already, or cleared the function.
+        if (f->tmpl || !f->lazy) {
+            Py_DECREF(made);
+            if (!f->tmpl)
+                cleared_error();
+        } else {
+            f->tmpl = made;
+        }
+        r = f->tmpl;
+    }
+    Py_DECREF(f);
+    return r;
+}
+
 }  // namespace
 
 nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::string& qualname) {
     PyTypeObject* tp = get_function_type();
 
     // The template: a Python function with the declared signature, built in
-    // the module's namespace so that defaults may name module constants.
-    std::string src = "def ";
-    src += fn_def.name;
-    src += "(";
-    src += fn_def.signature;
-    src += "):\n    pass\n";
-    nb::dict local;
-    nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
-    steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
-    nb::object tmpl = nb::borrow(local[fn_def.name]);
+    // the module's namespace so that defaults may name module constants. A
+    // plain signature's is made on first use (most never are); its defaults
+    // are evaluated now all the same.
+    PlainTemplate plain;
+    nb::object tmpl, varnames, defaults, kwdefaults, lazy;
     nb::str qn(qualname.c_str());
-    set_attr(tmpl, CV_ID("__qualname__"), qn);
-    set_attr(tmpl, CV_ID("__module__"), nb::str(mod.name().c_str()));
-    nb::object fcode = attr(tmpl, CV_ID("__code__"));
-    Py_ssize_t argcount = nb::cast<Py_ssize_t>(attr(fcode, CV_ID("co_argcount")));
-    Py_ssize_t kwonly = nb::cast<Py_ssize_t>(attr(fcode, CV_ID("co_kwonlyargcount")));
-    long flags = nb::cast<long>(attr(fcode, CV_ID("co_flags")));
-    nb::object varnames = attr(fcode, CV_ID("co_varnames"));
+    Py_ssize_t argcount, kwonly;
+    bool varargs, varkw;
+    if (read_plain(mod, fn_def.name, fn_def.signature, plain)) {
+        varnames = plain.varnames;
+        argcount = plain.argcount;
+        kwonly = plain.kwonly;
+        varargs = plain.varargs;
+        varkw = plain.varkw;
+        defaults = plain.defaults;
+        kwdefaults = plain.kwdefaults;
+        lazy = nb::make_tuple(mod.template_code, steal_or_throw(PyUnicode_InternFromString(fn_def.name)), varnames);
+    } else {
+        std::string src = "def ";
+        src += fn_def.name;
+        src += "(";
+        src += fn_def.signature;
+        src += "):\n    pass\n";
+        nb::dict local;
+        nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
+        steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
+        tmpl = nb::borrow(local[fn_def.name]);
+        set_attr(tmpl, CV_ID("__qualname__"), qn);
+        set_attr(tmpl, CV_ID("__module__"), nb::str(mod.name().c_str()));
+        nb::object fcode = attr(tmpl, CV_ID("__code__"));
+        argcount = nb::cast<Py_ssize_t>(attr(fcode, CV_ID("co_argcount")));
+        kwonly = nb::cast<Py_ssize_t>(attr(fcode, CV_ID("co_kwonlyargcount")));
+        long flags = nb::cast<long>(attr(fcode, CV_ID("co_flags")));
+        varargs = (flags & CO_VARARGS) != 0;
+        varkw = (flags & CO_VARKEYWORDS) != 0;
+        varnames = attr(fcode, CV_ID("co_varnames"));
+        defaults = attr(tmpl, CV_ID("__defaults__"));
+        kwdefaults = attr(tmpl, CV_ID("__kwdefaults__"));
+        if (defaults.is_none())
+            defaults = nb::object();
+        if (kwdefaults.is_none())
+            kwdefaults = nb::object();
+    }
     if (fn_def.slot_of) {
-        Py_ssize_t nslots = argcount + kwonly + ((flags & CO_VARARGS) != 0) + ((flags & CO_VARKEYWORDS) != 0);
+        Py_ssize_t nslots = argcount + kwonly + varargs + varkw;
         for (Py_ssize_t i = 0; i < nslots; ++i) {
             const char* n = PyUnicode_AsUTF8(PyTuple_GET_ITEM(varnames.ptr(), i));
             if (!n)
@@ -536,8 +924,6 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
                              qualname.c_str(), n, slot, i);
         }
     }
-    nb::object defaults = attr(tmpl, CV_ID("__defaults__"));
-    nb::object kwdefaults = attr(tmpl, CV_ID("__kwdefaults__"));
 
     auto* f = PyObject_GC_New(FunctionObject, tp);
     if (!f)
@@ -551,7 +937,9 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
     f->qualname = qn.release().ptr();
     f->module = PyUnicode_FromString(mod.name().c_str());
     f->doc = fn_def.doc ? PyUnicode_FromString(fn_def.doc) : (Py_INCREF(Py_None), Py_None);
-    f->tmpl = tmpl.release().ptr();
+    f->tmpl = tmpl.is_valid() ? tmpl.release().ptr() : nullptr;
+    f->lazy = lazy.is_valid() ? lazy.release().ptr() : nullptr;
+    f->globals = f->lazy ? nb::borrow(mod.dict()).release().ptr() : nullptr;
     Py_ssize_t total = argcount + kwonly;
     f->argnames = PyTuple_New(total);
     for (Py_ssize_t i = 0; i < total; ++i) {
@@ -560,17 +948,17 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
         PyUnicode_InternInPlace(&n);
         PyTuple_SET_ITEM(f->argnames, i, n);
     }
-    f->defaults = defaults.is_none() ? nullptr : defaults.release().ptr();
-    f->kwdefaults = kwdefaults.is_none() ? nullptr : kwdefaults.release().ptr();
+    f->defaults = defaults.is_valid() ? defaults.release().ptr() : nullptr;
+    f->kwdefaults = kwdefaults.is_valid() ? kwdefaults.release().ptr() : nullptr;
     f->npos = argcount;
     f->nkwonly = kwonly;
-    f->varargs = (flags & CO_VARARGS) != 0;
-    f->varkw = (flags & CO_VARKEYWORDS) != 0;
+    f->varargs = varargs;
+    f->varkw = varkw;
     f->body = fn_def.body;
     f->ctx = fn_def.ctx;
     PyObject_GC_Track(f);
     nb::object result = nb::steal(reinterpret_cast<PyObject*>(f));
-    if (fn_def.doc)
+    if (fn_def.doc && f->tmpl)
         set_attr(nb::borrow(f->tmpl), CV_ID("__doc__"), nb::borrow(f->doc));
     return result;
 }
@@ -581,10 +969,8 @@ nb::object bind_closure(nb::handle prototype, nb::handle data) {
     if (!is_function(prototype))
         raise_type_error("bind_closure needs a function of the runtime");
     auto* p = reinterpret_cast<FunctionObject*>(prototype.ptr());
-    if (!p->tmpl) {
-        cleared_error();
+    if (!template_of(p))
         throw nb::python_error();
-    }
     // The prototype's fields as they are now: allocating below may run the
     // collector, and a finalizer may replace any of them.
     nb::object keep = nb::borrow(prototype);
@@ -616,6 +1002,8 @@ nb::object bind_closure(nb::handle prototype, nb::handle data) {
     f->module = module.is_valid() ? module.release().ptr() : nullptr;
     f->doc = doc.is_valid() ? doc.release().ptr() : nullptr;
     f->tmpl = tmpl.release().ptr();
+    f->lazy = nullptr;
+    f->globals = nullptr;
     f->argnames = argnames.release().ptr();
     f->defaults = defaults.is_valid() ? defaults.release().ptr() : nullptr;
     f->kwdefaults = kwdefaults.is_valid() ? kwdefaults.release().ptr() : nullptr;

@@ -258,6 +258,10 @@ public:
     };
     Http http;
 
+    // `def _(): pass` compiled for this module, made at its first function:
+    // the code of every plain template is a copy of it (function.cpp).
+    nb::object template_code;
+
 private:
     nb::module_ mod_;
     nb::object dict_;
