@@ -524,9 +524,10 @@ bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 bool is_keyword(std::string_view s) {
     static constexpr std::string_view words[] = {
-        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class", "continue", "def",
-        "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import", "in", "is", "lambda",
-        "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with", "yield", "__debug__"};
+        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield",    "__debug__"};
     for (std::string_view w : words)
         if (s == w)
             return true;
@@ -768,8 +769,7 @@ bool read_plain(Module& mod, const char* name, const char* signature, PlainTempl
     }
 
     if (!mod.template_code.is_valid()) {
-        nb::object code =
-            steal_or_throw(Py_CompileString("def _():\n    pass\n", mod.name().c_str(), Py_file_input));
+        nb::object code = steal_or_throw(Py_CompileString("def _():\n    pass\n", mod.name().c_str(), Py_file_input));
         nb::dict local;
         steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
         mod.template_code = attr(local["_"], CV_ID("__code__"));
@@ -805,18 +805,19 @@ nb::object make_template(FunctionObject* f) {
     long flags = nb::cast<long>(attr(proto, CV_ID("co_flags"))) | (f->varargs ? CO_VARARGS : 0) |
                  (f->varkw ? CO_VARKEYWORDS : 0);
     nb::object args[] = {nb::int_(f->npos), nb::int_(f->nkwonly), nb::int_(PyTuple_GET_SIZE(varnames.ptr())),
-                         nb::int_(flags), nb::borrow(varnames), nb::borrow(name), nb::borrow(name)};
+                         nb::int_(flags),   nb::borrow(varnames), nb::borrow(name),
+                         nb::borrow(name)};
     nb::handle argv[7];
     for (size_t i = 0; i < 7; ++i)
         argv[i] = args[i];
-    nb::object code = vectorcall(attr(proto, CV_ID("replace")), argv, 0,
-                                 CV_KW("co_argcount", "co_kwonlyargcount", "co_nlocals", "co_flags", "co_varnames",
-                                       "co_name", "co_qualname"));
+    nb::object code = vectorcall(
+        attr(proto, CV_ID("replace")), argv, 0,
+        CV_KW("co_argcount", "co_kwonlyargcount", "co_nlocals", "co_flags", "co_varnames", "co_name", "co_qualname"));
     nb::object tmpl = steal_or_throw(PyFunction_New(code.ptr(), globals.ptr()));
     // Fields as they are now: the allocations above may have run Python code.
     auto field = [](PyObject* o) { return o ? nb::borrow(o) : nb::none(); };
-    nb::object fname = field(f->name), qualname = field(f->qualname), module = field(f->module),
-               doc = field(f->doc), defaults = field(f->defaults), kwdefaults = field(f->kwdefaults);
+    nb::object fname = field(f->name), qualname = field(f->qualname), module = field(f->module), doc = field(f->doc),
+               defaults = field(f->defaults), kwdefaults = field(f->kwdefaults);
     if (PyFunction_SetDefaults(tmpl.ptr(), defaults.ptr()) < 0 ||
         PyFunction_SetKwDefaults(tmpl.ptr(), kwdefaults.ptr()) < 0)
         throw nb::python_error();
