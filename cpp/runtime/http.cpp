@@ -47,15 +47,22 @@ void init(Module& mod) {
 
 namespace {
 
-// status == code, by Python rules; an int needs no Python call.
-bool is_status(nb::handle status, long code) {
-    if (PyLong_CheckExact(status.ptr())) {
-        int overflow = 0;
-        long v = PyLong_AsLongAndOverflow(status.ptr(), &overflow);
-        if (v == -1 && PyErr_Occurred())
-            throw nb::python_error();
-        return !overflow && v == code;
-    }
+// A status code that is an exact int in machine range, read without a Python
+// call; false for anything else, which Python's own comparison must judge.
+bool small_status(nb::handle status, long& code) {
+    if (!PyLong_CheckExact(status.ptr()))
+        return false;
+    int overflow = 0;
+    code = PyLong_AsLongAndOverflow(status.ptr(), &overflow);
+    if (code == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return !overflow;
+}
+
+// status == code, by Python rules.
+bool is_status(nb::handle status, bool small, long value, long code) {
+    if (small || PyLong_CheckExact(status.ptr()))
+        return small && value == code;
     nb::object c = steal_or_throw(PyLong_FromLong(code));
     return equals(status, c);
 }
@@ -64,32 +71,28 @@ bool is_status(nb::handle status, long code) {
 
 void map_error_status(Module& mod, nb::handle response) {
     nb::object status = attr(response, CV_ID("status_code"));
-    if (is_status(status, 500))
+    long code = 0;
+    bool small = small_status(status, code);
+    if (is_status(status, small, code, 500))
         raise_object(call(mod.lookup(CV_ID("InternalServerError")), {response}));
-    if (is_status(status, 400))
+    if (is_status(status, small, code, 400))
         raise_object(call(mod.lookup(CV_ID("BadRequestError")), {response}));
+    // The method found as a call response.raise_for_status() would find it,
+    // without a bound method and without making the instance's __dict__.
+    PyObject* found = nullptr;
+    int unbound = _PyObject_GetMethod(response.ptr(), CV_ID("raise_for_status").ptr(), &found);
+    nb::object method = steal_or_throw(found);
     // A plain requests.Response's raise_for_status does nothing below 400;
     // skip the call on the hot path, but honour any replacement of it.
     const Module::Http& h = mod.http;
-    bool plain = false;
-    PyTypeObject* type = Py_TYPE(response.ptr());
-    if (h.response_type.is_valid() && type == reinterpret_cast<PyTypeObject*>(h.response_type.ptr()) &&
-        _PyType_Lookup(type, CV_ID("raise_for_status").ptr()) == h.raise_for_status.ptr()) {
-        nb::object dict = attr(response, CV_ID("__dict__"));
-        if (PyDict_Check(dict.ptr())) {
-            plain = PyDict_GetItemWithError(dict.ptr(), CV_ID("raise_for_status").ptr()) == nullptr;
-            check();
-        }
-    }
-    if (plain && PyLong_CheckExact(status.ptr())) {
-        int overflow = 0;
-        long code = PyLong_AsLongAndOverflow(status.ptr(), &overflow);
-        if (code == -1 && PyErr_Occurred())
-            throw nb::python_error();
-        if (!overflow && code >= 0 && code < 400)
-            return;
-    }
-    call_method_kw(response, CV_ID("raise_for_status"), {});
+    bool plain = unbound && method.ptr() == h.raise_for_status.ptr() && h.response_type.is_valid() &&
+                 Py_TYPE(response.ptr()) == reinterpret_cast<PyTypeObject*>(h.response_type.ptr());
+    if (plain && small && code >= 0 && code < 400)
+        return;
+    if (unbound)
+        call(method, {response});
+    else
+        call(method, {});
 }
 
 namespace {

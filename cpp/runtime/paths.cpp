@@ -1,12 +1,60 @@
 // Paths and URL text: path segments, path templates, joined URL parts.
 #include "runtime.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 namespace cv {
 
 namespace {
+
+// URL text under construction: on the stack while short, as it nearly always
+// is, on the heap past that.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+    ~TextBuffer() {
+        if (data_ != inline_)
+            PyMem_Free(data_);
+    }
+
+    void reserve(size_t extra) {
+        if (size_ + extra <= capacity_)
+            return;
+        size_t want = std::max(capacity_ * 2, size_ + extra);
+        char* grown = static_cast<char*>(PyMem_Malloc(want));
+        if (!grown)
+            throw std::bad_alloc();
+        std::memcpy(grown, data_, size_);
+        if (data_ != inline_)
+            PyMem_Free(data_);
+        data_ = grown;
+        capacity_ = want;
+    }
+    void push_back(char c) {
+        reserve(1);
+        data_[size_++] = c;
+    }
+    void append(const char* s, size_t n) {
+        reserve(n);
+        std::memcpy(data_ + size_, s, n);
+        size_ += n;
+    }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    bool empty() const { return size_ == 0; }
+    char back() const { return data_[size_ - 1]; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char inline_[256];
+    char* data_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = sizeof inline_;
+};
 
 // A str from UTF-8 bytes; ASCII, the usual case for URLs, skips the decoder.
 nb::object text_of(std::string_view bytes) {
@@ -23,38 +71,48 @@ nb::object text_of(std::string_view bytes) {
     return out;
 }
 
+// The UTF-8 text of a str (cached by the str itself).
+std::string_view utf8_view(nb::handle text) {
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    if (!s)
+        throw nb::python_error();
+    return {s, size_t(len)};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Joined URL parts
 
 nb::object join_url_parts(nb::handle const* parts, size_t n) {
-    std::vector<std::string_view> pieces;
-    pieces.reserve(n);
-    size_t total = 0;
+    // First pass: check the parts and find the last non-empty one, which keeps its trailing "/".
+    size_t count = 0, last = 0;
     for (size_t i = 0; i < n; ++i) {
         nb::handle p = parts[i];
         if (p.is_none())
             continue;
         if (!PyUnicode_Check(p.ptr()))
             raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
-        Py_ssize_t len = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(p.ptr(), &len);
-        if (!s)
-            throw nb::python_error();
-        if (len)
-            pieces.emplace_back(s, size_t(len));
-        total += size_t(len) + 1;
+        if (!utf8_view(p).empty()) {
+            last = i;
+            ++count;
+        }
     }
-    std::string out;
-    out.reserve(total);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        std::string_view s = pieces[i];
-        bool first = i == 0, last = i + 1 == pieces.size();
+    TextBuffer out;
+    size_t k = 0;
+    for (size_t i = 0; i < n && k < count; ++i) {
+        nb::handle p = parts[i];
+        if (p.is_none())
+            continue;
+        std::string_view s = utf8_view(p);
+        if (s.empty())
+            continue;
+        bool first = k++ == 0;
         if (!first)
             while (!s.empty() && s.front() == '/')
                 s.remove_prefix(1);
-        if (!last)
+        if (i != last)
             while (!s.empty() && s.back() == '/')
                 s.remove_suffix(1);
         if (s.empty() && !first)
@@ -63,7 +121,7 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
             out.push_back('/');
         out.append(s);
     }
-    return text_of(out);
+    return text_of(out.view());
 }
 
 nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) {
@@ -83,7 +141,7 @@ bool segment_safe(unsigned char c) {
            c == '_' || c == '~' || c == ':' || c == '@';
 }
 
-void append_encoded(std::string& out, const char* s, Py_ssize_t len) {
+void append_encoded(TextBuffer& out, const char* s, Py_ssize_t len) {
     static const char hex[] = "0123456789ABCDEF";
     for (Py_ssize_t i = 0; i < len; ++i) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -99,7 +157,7 @@ void append_encoded(std::string& out, const char* s, Py_ssize_t len) {
 
 // An exact int in machine range, written without a Python call; false
 // otherwise (nothing appended, no error set).
-bool append_small_int(std::string& out, nb::handle value) {
+bool append_small_int(TextBuffer& out, nb::handle value) {
     if (!PyLong_CheckExact(value.ptr()))
         return false;
     int overflow = 0;
@@ -114,10 +172,12 @@ bool append_small_int(std::string& out, nb::handle value) {
     return true;
 }
 
-void append_segment(std::string& out, nb::handle value) {
+void append_segment(TextBuffer& out, nb::handle value) {
     if (append_small_int(out, value))  // digits and "-" need no encoding
         return;
-    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
+    // format() of an exact str is the str itself.
+    nb::object text =
+        PyUnicode_CheckExact(value.ptr()) ? nb::borrow(value) : steal_or_throw(PyObject_Format(value.ptr(), nullptr));
     if (!PyUnicode_Check(text.ptr()))
         raise_type_error("path argument did not format to text");
     Py_ssize_t len = 0;
@@ -129,15 +189,12 @@ void append_segment(std::string& out, nb::handle value) {
     append_encoded(out, s, len);
 }
 
-void append_text(std::string& out, nb::handle value) {
+void append_text(TextBuffer& out, nb::handle value) {
     if (append_small_int(out, value))
         return;
-    nb::object text = steal_or_throw(PyObject_Format(value.ptr(), nullptr));
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-    if (!s)
-        throw nb::python_error();
-    out.append(s, size_t(len));
+    nb::object text =
+        PyUnicode_CheckExact(value.ptr()) ? nb::borrow(value) : steal_or_throw(PyObject_Format(value.ptr(), nullptr));
+    out.append(utf8_view(text));
 }
 
 [[noreturn]] void template_error(std::string_view tpl, const char* what) {
@@ -147,9 +204,9 @@ void append_text(std::string& out, nb::handle value) {
 }  // namespace
 
 nb::object path_segment(nb::handle value) {
-    std::string out;
+    TextBuffer out;
     append_segment(out, value);
-    return text_of(out);
+    return text_of(out.view());
 }
 
 // The subset of str.format that paths use: literal text, "{{", "}}", and
@@ -201,10 +258,9 @@ PathTemplate::PathTemplate(std::string_view tpl) {
 }
 
 nb::object PathTemplate::format(nb::handle const* values, size_t n, First first) const {
-    std::string out;
-    out.reserve(64);
+    TextBuffer out;
     for (size_t k = 0; k < indices_.size(); ++k) {
-        out += literals_[k];
+        out.append(literals_[k]);
         size_t idx = size_t(indices_[k]);
         if (idx >= n)
             raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple", int(idx));
@@ -213,8 +269,8 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, First first)
         else
             append_segment(out, values[idx]);
     }
-    out += literals_.back();
-    return text_of(out);
+    out.append(literals_.back());
+    return text_of(out.view());
 }
 
 }  // namespace cv
