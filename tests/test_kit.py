@@ -18,6 +18,9 @@ from corvanta.sdk import constants, exceptions, frw_models, nxl_models, utils
         (("http://h:1", "/rest", "/v1/x/"), "http://h:1/rest/v1/x/"),
         (("http://h:1", "", "/v1"), "http://h:1/v1"),
         (("http://h:1",), "http://h:1"),
+        (("http://h:1/", "/rest/", ""), "http://h:1/rest/"),
+        (("http://h\u00e9:1", "/rest", "/v1/\u00fc"), "http://h\u00e9:1/rest/v1/\u00fc"),
+        (("http://h:1", "/" + "a" * 300 + "/", "\u00e9" * 200), "http://h:1/" + "a" * 300 + "/" + "\u00e9" * 200),
     ],
 )
 def test_join_url_parts(parts, url):

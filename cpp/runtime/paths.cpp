@@ -39,32 +39,39 @@ public:
         reserve(1);
         data_[size_++] = c;
     }
-    void append(const char* s, size_t n) {
+    // `ascii`: the bytes are known to be ASCII, so the text needs no decoding.
+    void append(const char* s, size_t n, bool ascii = false) {
+        if (!ascii)
+            maybe_wide_ = true;
         reserve(n);
         std::memcpy(data_ + size_, s, n);
         size_ += n;
     }
-    void append(std::string_view s) { append(s.data(), s.size()); }
+    void append(std::string_view s, bool ascii = false) { append(s.data(), s.size(), ascii); }
     bool empty() const { return size_ == 0; }
     char back() const { return data_[size_ - 1]; }
     std::string_view view() const { return {data_, size_}; }
+    bool maybe_wide() const { return maybe_wide_; }
 
 private:
     char inline_[256];
     char* data_ = inline_;
     size_t size_ = 0;
     size_t capacity_ = sizeof inline_;
+    bool maybe_wide_ = false;
 };
 
-// A str from UTF-8 bytes; ASCII, the usual case for URLs, skips the decoder.
-nb::object text_of(std::string_view bytes) {
-    bool ascii = true;
+bool is_ascii(std::string_view bytes) {
     for (unsigned char c : bytes)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (!ascii)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// A str from UTF-8 bytes; ASCII, the usual case for URLs, skips the decoder.
+nb::object text_of(const TextBuffer& buffer) {
+    std::string_view bytes = buffer.view();
+    if (buffer.maybe_wide() && !is_ascii(bytes))
         return steal_or_throw(PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict"));
     nb::object out = steal_or_throw(PyUnicode_New(Py_ssize_t(bytes.size()), 127));
     std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()), bytes.data(), bytes.size());
@@ -119,9 +126,9 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
             continue;
         if (!out.empty() && out.back() != '/')
             out.push_back('/');
-        out.append(s);
+        out.append(s, PyUnicode_IS_ASCII(p.ptr()));
     }
-    return text_of(out.view());
+    return text_of(out);
 }
 
 nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) {
@@ -168,7 +175,7 @@ bool append_small_int(TextBuffer& out, nb::handle value) {
         throw nb::python_error();
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, size_t(end - buf));
+    out.append(buf, size_t(end - buf), true);
     return true;
 }
 
@@ -194,7 +201,7 @@ void append_text(TextBuffer& out, nb::handle value) {
         return;
     nb::object text =
         PyUnicode_CheckExact(value.ptr()) ? nb::borrow(value) : steal_or_throw(PyObject_Format(value.ptr(), nullptr));
-    out.append(utf8_view(text));
+    out.append(utf8_view(text), PyUnicode_Check(text.ptr()) && PyUnicode_IS_ASCII(text.ptr()));
 }
 
 [[noreturn]] void template_error(std::string_view tpl, const char* what) {
@@ -206,7 +213,7 @@ void append_text(TextBuffer& out, nb::handle value) {
 nb::object path_segment(nb::handle value) {
     TextBuffer out;
     append_segment(out, value);
-    return text_of(out.view());
+    return text_of(out);
 }
 
 // The subset of str.format that paths use: literal text, "{{", "}}", and
@@ -260,7 +267,7 @@ PathTemplate::PathTemplate(std::string_view tpl) {
 nb::object PathTemplate::format(nb::handle const* values, size_t n, First first) const {
     TextBuffer out;
     for (size_t k = 0; k < indices_.size(); ++k) {
-        out.append(literals_[k]);
+        out.append(literals_[k], is_ascii(literals_[k]));
         size_t idx = size_t(indices_[k]);
         if (idx >= n)
             raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple", int(idx));
@@ -269,8 +276,8 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, First first)
         else
             append_segment(out, values[idx]);
     }
-    out.append(literals_.back());
-    return text_of(out.view());
+    out.append(literals_.back(), is_ascii(literals_.back()));
+    return text_of(out);
 }
 
 }  // namespace cv
