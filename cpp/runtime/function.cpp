@@ -460,25 +460,28 @@ PyObject* get_globals(PyObject* s, void*) { return from_template(s, "__globals__
 #undef FN
 
 PyGetSetDef function_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"__module__", get_module, set_module, nullptr, nullptr},
-    {"__doc__", get_doc, set_doc, nullptr, nullptr},
-    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
-    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
-    {"__signature__", get_signature, nullptr, nullptr, nullptr},
-    {"__code__", get_code, nullptr, nullptr, nullptr},
-    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__globals__", get_globals, nullptr, nullptr, nullptr},
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {.name = "__name__", .get = get_name, .set = set_name},
+    {.name = "__qualname__", .get = get_qualname, .set = set_qualname},
+    {.name = "__module__", .get = get_module, .set = set_module},
+    {.name = "__doc__", .get = get_doc, .set = set_doc},
+    {.name = "__defaults__", .get = get_defaults, .set = set_defaults},
+    {.name = "__kwdefaults__", .get = get_kwdefaults, .set = set_kwdefaults},
+    {.name = "__signature__", .get = get_signature},
+    {.name = "__code__", .get = get_code},
+    {.name = "__annotations__", .get = get_annotations, .set = set_annotations},
+    {.name = "__globals__", .get = get_globals},
+    {.name = "__dict__", .get = PyObject_GenericGetDict, .set = PyObject_GenericSetDict},
+    {},
 };
 
 PyMemberDef function_members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
-    {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
+    {.name = "__vectorcalloffset__",
+     .type = T_PYSSIZET,
+     .offset = offsetof(FunctionObject, vectorcall),
+     .flags = READONLY},
+    {.name = "__dictoffset__", .type = T_PYSSIZET, .offset = offsetof(FunctionObject, dict), .flags = READONLY},
+    {.name = "__weaklistoffset__", .type = T_PYSSIZET, .offset = offsetof(FunctionObject, weakrefs), .flags = READONLY},
+    {},
 };
 
 PyTypeObject* get_function_type() {
@@ -496,12 +499,12 @@ PyTypeObject* get_function_type() {
         {0, nullptr},
     };
     PyType_Spec type_def = {
-        "corvanta.sdk.function",
-        sizeof(FunctionObject),
-        0,
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
-            Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-        slots,
+        .name = "corvanta.sdk.function",
+        .basicsize = sizeof(FunctionObject),
+        .itemsize = 0,
+        .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+                 Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        .slots = slots,
     };
     function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_def));
     if (!function_type)
