@@ -115,7 +115,7 @@ namespace {
 nb::object url_for(Module& mod, nb::handle self, nb::handle endpoint, bool absolute) {
     if (absolute)
         return nb::borrow(endpoint);
-    return join_url(mod, {attr(self, CV_ID("server_url")), constants(mod).rest, endpoint});
+    return join_url(mod, {attr(self, CV_ID("server_url")), CV_ID("/rest"), endpoint});
 }
 
 nb::object check_response(nb::handle self, nb::object response) {
@@ -240,21 +240,7 @@ nb::object info_read(const ep::Endpoint& ep, Info::Args a) {
     return json_or_empty_dict(response);
 }
 
-// One entry per loaded client module. The modules live as long as the process;
-// so do their entries (never destroyed: that would run after the interpreter).
-std::vector<std::pair<const Module*, const Constants*>>& registry() {
-    static auto* all = new std::vector<std::pair<const Module*, const Constants*>>();
-    return *all;
-}
-
 }  // namespace
-
-const Constants& constants(const Module& mod) {
-    for (auto& [m, c] : registry())
-        if (m == &mod)
-            return *c;
-    raise_format(PyExc_RuntimeError, "%s: engine constants not made", mod.name().c_str());
-}
 
 const ConstructorCtx* constructor_ctx(ClassBuilder& cls, const Traits& t) {
     // The connectivity condition closes over nothing; one function serves all clients.
@@ -315,8 +301,6 @@ nb::dict build_status_errors(Module& mod, std::span<const ErrorStatus> statuses,
 void add_command_init(ClassBuilder& cls) { cls.method("__init__", "api_client, response", http::command_init); }
 
 void start_module(Module& mod, const ModuleFrame& f) {
-    auto* constants = new Constants{.rest = nb::str("/rest"), .threshold = nb::str("2.5.0.0"), .one = nb::int_(1)};
-    registry().emplace_back(&mod, constants);
     if (f.log_dump)
         mod.import("datetime");
     mod.import("io");

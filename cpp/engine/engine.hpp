@@ -115,15 +115,4 @@ struct ModuleFrame {
 };
 void start_module(Module& mod, const ModuleFrame& frame);
 
-// Python values that the engine code of one client module uses at each call,
-// made by start_module and kept with that module: a fresh import of the
-// client gets values of its own.
-struct Constants {
-    nb::object rest;       // "/rest", the prefix of relative endpoints
-    nb::object threshold;  // "2.5.0.0", the first engine version that takes auto_generate_pipeline_id
-    nb::object one;        // 1, the pause of the waits that take none
-};
-// The constants of `mod`, which start_module has made.
-const Constants& constants(const Module& mod);
-
 }  // namespace cv::engine

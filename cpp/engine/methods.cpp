@@ -24,7 +24,7 @@ nb::object send_create_pipeline(const ep::Endpoint& ep, Args a, nb::handle self)
     Module& mod = ep.mod();
     nb::object version = mod.lookup(CV_ID("Version"));
     nb::object engine = call(version, {attr(self, CV_ID("version"))});
-    nb::object first = call(version, {constants(mod).threshold});
+    nb::object first = call(version, {CV_ID("2.5.0.0")});
     int older = PyObject_RichCompareBool(engine.ptr(), first.ptr(), Py_LT);
     if (older < 0)
         throw nb::python_error();

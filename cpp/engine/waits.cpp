@@ -24,7 +24,7 @@ std::vector<std::string> split_names(const char* text) {
     return out;
 }
 
-nb::handle one_second(const Module& mod) { return constants(mod).one; }
+nb::object one_second() { return nb::int_(1); }
 
 void pause(Module& mod, nb::handle seconds) { call(mod.lookup(CV_ID("sleep")), {seconds}); }
 
@@ -106,11 +106,11 @@ bool reached(nb::handle wanted, nb::handle current) {
 // The pause between two polls: the argument `time_between_checks` of a paced
 // wait, one second otherwise.
 template <class S>
-nb::handle pause_of(const Module& mod, typename S::Args a) {
+nb::object pause_of(typename S::Args a) {
     if constexpr (S::template has<"time_between_checks">)
-        return a.template get<"time_between_checks">();
+        return nb::borrow(a.template get<"time_between_checks">());
     else
-        return one_second(mod);
+        return one_second();
 }
 
 using StatusWait = Method<"status, ignore_errors=False, timeout_sec=300">;
@@ -122,7 +122,7 @@ nb::object status_wait(const void* ctx, typename S::Args a) {
     Module& mod = *t.mod;
     nb::handle self = a.self(), status = a.template get<"status">();
     nb::handle ignore_errors = a.template get<"ignore_errors">(), timeout = a.template get<"timeout_sec">();
-    nb::handle interval = pause_of<S>(mod, a);
+    nb::object interval = pause_of<S>(a);
     log(logger(mod), Level::Info, "Waiting for status %s ...", status);
     Progress progress(t, timeout, interval, 20);
     Clock clock(mod, timeout);
@@ -216,7 +216,7 @@ nb::object counter_wait(const void* ctx, CounterWait::Args a) {
                 pipeline_id, metric_name, count, clock.elapsed());
             return nb::none();
         }
-        pause(mod, one_second(mod));
+        pause(mod, one_second());
         nb::object command = call_method_kw(client, CV_ID("get_pipeline_status"), {pipeline_id}, by_id);
         set_attr(self, CV_ID("response"), attr(command, CV_ID("response")));
     }
@@ -256,7 +256,7 @@ nb::object poll_wait(const void* ctx, Args a) {
     const PollWait& w = p.wait;
     Module& mod = *w.traits->mod;
     nb::handle self = a[p.self_slot], timeout = a[p.timeout_slot];
-    nb::handle interval = w.traits->paced ? a[p.pause_slot] : one_second(mod);
+    nb::object interval = w.traits->paced ? nb::borrow(a[p.pause_slot]) : one_second();
     log(logger(mod), Level::Info, w.start_text);
     Progress progress(*w.traits, timeout, interval, w.log_lines);
     Clock clock(mod, timeout);
