@@ -242,8 +242,7 @@ NB_MODULE(_dredge, m) {
     // package's name, so that its classes, logger and relative imports are the
     // package's.
     {
-        nb::str full = nb::borrow<nb::str>(cv::attr(m, CV_ID("__name__")));
-        std::string_view text(PyUnicode_AsUTF8(full.ptr()));
+        std::string text = cv::utf8_of(cv::attr(m, CV_ID("__name__")));
         constexpr std::string_view suffix = "._dredge";
         if (text.ends_with(suffix))
             cv::set_attr(m, CV_ID("__name__"), nb::str(text.data(), text.size() - suffix.size()));
