@@ -417,13 +417,16 @@ def test_waits_take_no_reference_to_names_per_call(client, engine, names):
     # The first answer ends each wait: nothing sleeps.
     client.validate_pipeline("p1").wait_for_validate()
     tracked = [sys.intern(name) for name in names]
-    # Leftovers of earlier tests freed by the collector mid-loop would move the counts.
+    # Leftovers of earlier tests freed by the collector, and the interpreter's type
+    # attribute cache dropping names it held, would move the counts.
     gc.collect()
     gc.disable()
     try:
+        sys._clear_type_cache()
         before = [sys.getrefcount(name) for name in tracked]
         for _ in range(20):
             client.validate_pipeline("p1").wait_for_validate()
+        sys._clear_type_cache()
         after = [sys.getrefcount(name) for name in tracked]
     finally:
         gc.enable()
