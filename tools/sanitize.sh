@@ -17,6 +17,7 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
   --config-settings=build-dir="$out/cmake" \
   --config-settings=cmake.build-type=RelWithDebInfo \
   --config-settings=cmake.define.CMAKE_CXX_FLAGS="$flags" \
+  --config-settings=cmake.define.CORVANTA_STATIC_LIBSTDCXX=OFF \
   --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
   ".[test]"
