@@ -78,10 +78,14 @@ nb::object text_of(const TextBuffer& buffer) {
     return out;
 }
 
-// The UTF-8 text of a str (cached by the str itself).
+// The UTF-8 text of a str (cached by the str itself). A compact ASCII str,
+// which nearly every URL piece is, is its own UTF-8: read it in place.
 std::string_view utf8_view(nb::handle text) {
+    PyObject* o = text.ptr();
+    if (PyUnicode_IS_COMPACT_ASCII(o))
+        return {static_cast<const char*>(PyUnicode_DATA(o)), size_t(PyUnicode_GET_LENGTH(o))};
     Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    const char* s = PyUnicode_AsUTF8AndSize(o, &len);
     if (!s)
         throw nb::python_error();
     return {s, size_t(len)};
@@ -143,14 +147,30 @@ nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) 
 
 namespace {
 
-bool segment_safe(unsigned char c) {
+constexpr bool safe_in_segment(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~' || c == ':' || c == '@';
 }
 
-void append_encoded(TextBuffer& out, const char* s, Py_ssize_t len) {
+struct SegmentSafe {
+    bool table[256] = {};
+    constexpr SegmentSafe() {
+        for (int c = 0; c < 256; ++c)
+            table[c] = safe_in_segment(static_cast<unsigned char>(c));
+    }
+};
+constexpr SegmentSafe segment_safe_table;
+
+bool segment_safe(unsigned char c) { return segment_safe_table.table[c]; }
+
+void append_encoded(TextBuffer& out, std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
-    for (Py_ssize_t i = 0; i < len; ++i) {
+    // The safe prefix, usually all of it, goes in as one piece.
+    size_t safe = 0;
+    while (safe < s.size() && segment_safe(static_cast<unsigned char>(s[safe])))
+        ++safe;
+    out.append(s.data(), safe, true);
+    for (size_t i = safe; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         if (segment_safe(c)) {
             out.push_back(char(c));
@@ -187,13 +207,10 @@ void append_segment(TextBuffer& out, nb::handle value) {
         PyUnicode_CheckExact(value.ptr()) ? nb::borrow(value) : steal_or_throw(PyObject_Format(value.ptr(), nullptr));
     if (!PyUnicode_Check(text.ptr()))
         raise_type_error("path argument did not format to text");
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-    if (!s)
-        throw nb::python_error();
-    if (len == 0 || (len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.'))
+    std::string_view s = utf8_view(text);
+    if (s.empty() || s == "." || s == "..")
         raise_format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
-    append_encoded(out, s, len);
+    append_encoded(out, s);
 }
 
 void append_text(TextBuffer& out, nb::handle value) {
@@ -251,7 +268,7 @@ PathTemplate::PathTemplate(std::string_view tpl) {
                 template_error(tpl, "automatic and manual field numbering mixed");
             if (idx >= kMaxPlaceholders)
                 template_error(tpl, "too many placeholders");
-            literals_.push_back(lit);
+            literals_.push_back({lit, is_ascii(lit)});
             lit.clear();
             indices_.push_back(idx);
             if (idx > max_index_)
@@ -261,13 +278,13 @@ PathTemplate::PathTemplate(std::string_view tpl) {
             lit.push_back(c);
         }
     }
-    literals_.push_back(lit);
+    literals_.push_back({lit, is_ascii(lit)});
 }
 
 nb::object PathTemplate::format(nb::handle const* values, size_t n, First first) const {
     TextBuffer out;
     for (size_t k = 0; k < indices_.size(); ++k) {
-        out.append(literals_[k], is_ascii(literals_[k]));
+        out.append(literals_[k].text, literals_[k].ascii);
         size_t idx = size_t(indices_[k]);
         if (idx >= n)
             raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple", int(idx));
@@ -276,7 +293,7 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, First first)
         else
             append_segment(out, values[idx]);
     }
-    out.append(literals_.back(), is_ascii(literals_.back()));
+    out.append(literals_.back().text, literals_.back().ascii);
     return text_of(out);
 }
 

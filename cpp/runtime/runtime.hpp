@@ -432,7 +432,11 @@ public:
     nb::object format(nb::handle const* values, size_t n, First first = First::VersionText) const;
 
 private:
-    std::vector<std::string> literals_;  // literals_.size() == indices_.size() + 1
+    struct Literal {
+        std::string text;
+        bool ascii;  // known when the template is read, not on each call
+    };
+    std::vector<Literal> literals_;  // literals_.size() == indices_.size() + 1
     std::vector<int> indices_;
     int max_index_ = -1;
 };
