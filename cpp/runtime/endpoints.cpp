@@ -181,6 +181,11 @@ struct EndpointAccess {
                 }
                 ep.exclusions_ = (row.flags & ExclusionList) ? nb::object(l) : nb::object(nb::tuple(l));
             }
+            for (size_t k = 0; k < nargs; ++k) {
+                size_t i = ep.api_.sorted_params ? ep.sorted_order_[k] : k;
+                if (!ep.excluded_[i])
+                    ep.kept_.push_back(i);
+            }
             for (auto& item : split(tail, ',')) {
                 size_t lt = item.find('<'), eq = item.find('=');
                 if (lt != std::string::npos) {
@@ -249,14 +254,9 @@ nb::object Endpoint::parameters(Args a) const {
 
 nb::object Endpoint::filtered(Args a) const {
     nb::dict d;
-    size_t n = argnames_.size();
-    for (size_t k = 0; k < n; ++k) {
-        size_t i = api_.sorted_params ? sorted_order_[k] : k;
-        if (excluded_[i])
-            continue;
+    for (size_t i : kept_)
         if (PyDict_SetItem(d.ptr(), argnames_[i].ptr(), a[i].ptr()) < 0)
             throw nb::python_error();
-    }
     return d;
 }
 

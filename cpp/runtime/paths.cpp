@@ -97,15 +97,28 @@ std::string_view utf8_view(nb::handle text) {
 // Joined URL parts
 
 nb::object join_url_parts(nb::handle const* parts, size_t n) {
-    // First pass: check the parts and find the last non-empty one, which keeps its trailing "/".
+    // First pass: check the parts, read their text (None reads as empty) and
+    // find the last non-empty one, which keeps its trailing "/".
+    constexpr size_t kInline = 8;
+    std::string_view inline_texts[kInline];
+    std::vector<std::string_view> more;
+    std::string_view* texts = inline_texts;
+    if (n > kInline) {
+        more.resize(n);
+        texts = more.data();
+    }
     size_t count = 0, last = 0;
+    bool ascii = true;
     for (size_t i = 0; i < n; ++i) {
-        nb::handle p = parts[i];
-        if (p.is_none())
+        PyObject* p = parts[i].ptr();
+        texts[i] = {};
+        if (p == Py_None)
             continue;
-        if (!PyUnicode_Check(p.ptr()))
-            raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
-        if (!utf8_view(p).empty()) {
+        if (!PyUnicode_Check(p))
+            raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p)->tp_name);
+        texts[i] = utf8_view(p);
+        ascii = ascii && PyUnicode_IS_ASCII(p);
+        if (!texts[i].empty()) {
             last = i;
             ++count;
         }
@@ -113,10 +126,7 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
     TextBuffer out;
     size_t k = 0;
     for (size_t i = 0; i < n && k < count; ++i) {
-        nb::handle p = parts[i];
-        if (p.is_none())
-            continue;
-        std::string_view s = utf8_view(p);
+        std::string_view s = texts[i];
         if (s.empty())
             continue;
         bool first = k++ == 0;
@@ -130,7 +140,7 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
             continue;
         if (!out.empty() && out.back() != '/')
             out.push_back('/');
-        out.append(s, PyUnicode_IS_ASCII(p.ptr()));
+        out.append(s, ascii);
     }
     return text_of(out);
 }
