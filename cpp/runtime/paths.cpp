@@ -48,6 +48,13 @@ public:
         size_ += n;
     }
     void append(std::string_view s, bool ascii = false) { append(s.data(), s.size(), ascii); }
+    // Room for `n` more bytes, which the caller writes.
+    char* extend(size_t n) {
+        reserve(n);
+        char* at = data_ + size_;
+        size_ += n;
+        return at;
+    }
     bool empty() const { return size_ == 0; }
     char back() const { return data_[size_ - 1]; }
     std::string_view view() const { return {data_, size_}; }
@@ -97,37 +104,44 @@ std::string_view utf8_view(nb::handle text) {
 // Joined URL parts
 
 nb::object join_url_parts(nb::handle const* parts, size_t n) {
-    // First pass: check the parts, read their text (None reads as empty) and
-    // find the last non-empty one, which keeps its trailing "/".
+    // What each part puts in: its text, cut, after a "/" or not.
+    struct Piece {
+        std::string_view text;
+        bool slash;
+    };
     constexpr size_t kInline = 8;
-    std::string_view inline_texts[kInline];
-    std::vector<std::string_view> more;
-    std::string_view* texts = inline_texts;
+    Piece inline_pieces[kInline];
+    std::vector<Piece> more;
+    Piece* pieces = inline_pieces;
     if (n > kInline) {
         more.resize(n);
-        texts = more.data();
+        pieces = more.data();
     }
+    // First pass: check the parts, read their text (None reads as empty) and
+    // find the last non-empty one, which keeps its trailing "/".
     size_t count = 0, last = 0;
     bool ascii = true;
     for (size_t i = 0; i < n; ++i) {
         PyObject* p = parts[i].ptr();
-        texts[i] = {};
+        pieces[i] = {};
         if (p == Py_None)
             continue;
         if (!PyUnicode_Check(p))
             raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p)->tp_name);
-        texts[i] = utf8_view(p);
+        pieces[i].text = utf8_view(p);
         ascii = ascii && PyUnicode_IS_ASCII(p);
-        if (!texts[i].empty()) {
+        if (!pieces[i].text.empty()) {
             last = i;
             ++count;
         }
     }
-    TextBuffer out;
-    size_t k = 0;
-    for (size_t i = 0; i < n && k < count; ++i) {
-        std::string_view s = texts[i];
-        if (s.empty())
+    // Second pass: cut the parts and size the result.
+    size_t k = 0, size = 0;
+    char back = 0;  // the last character so far; 0 for none
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view s = pieces[i].text;
+        pieces[i].text = {};
+        if (s.empty() || k == count)
             continue;
         bool first = k++ == 0;
         if (!first)
@@ -138,11 +152,29 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
                 s.remove_suffix(1);
         if (s.empty() && !first)
             continue;
-        if (!out.empty() && out.back() != '/')
-            out.push_back('/');
-        out.append(s, ascii);
+        pieces[i] = {s, back != 0 && back != '/'};
+        size += pieces[i].slash + s.size();
+        if (!s.empty())
+            back = s.back();
     }
-    return text_of(out);
+    auto write = [&](char* out) {
+        for (size_t i = 0; i < n; ++i) {
+            if (pieces[i].slash)
+                *out++ = '/';
+            std::string_view t = pieces[i].text;
+            if (!t.empty())
+                std::memcpy(out, t.data(), t.size());
+            out += t.size();
+        }
+    };
+    if (ascii) {
+        nb::object out = steal_or_throw(PyUnicode_New(Py_ssize_t(size), 127));
+        write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out.ptr())));
+        return out;
+    }
+    TextBuffer out;
+    write(out.extend(size));
+    return steal_or_throw(PyUnicode_DecodeUTF8(out.view().data(), Py_ssize_t(size), "strict"));
 }
 
 nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) {

@@ -64,8 +64,15 @@ private:
 };
 // Throw the pending Python error, if any.
 void check();
+// Throw the pending Python error as nb::python_error; kept out of line so
+// that the inline helpers below stay small.
+[[noreturn]] void throw_pending();
 // Own a new reference returned by the C API, throwing on NULL.
-nb::object steal_or_throw(PyObject* o);
+inline nb::object steal_or_throw(PyObject* o) {
+    if (!o)
+        throw_pending();
+    return nb::steal(o);
+}
 // The UTF-8 text of a str, with the errors Python gives: TypeError for any
 // other type, UnicodeEncodeError for a lone surrogate. Use it instead of
 // nb::cast<std::string>, whose failure text is nanobind's own.
@@ -75,7 +82,12 @@ std::string utf8_of(nb::handle s);
 // Attributes, truth, items and calls
 
 // Python truth of `h`, raising what __bool__ raises.
-bool truthy(nb::handle h);
+inline bool truthy(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0)
+        throw_pending();
+    return t != 0;
+}
 // a == b by Python rules, raising what __eq__ raises.
 bool equals(nb::handle a, nb::handle b);
 // o[key] and o[key] = value, raising what Python raises.
@@ -86,10 +98,19 @@ void setitem(nb::handle o, nb::handle key, nb::handle value);
 nb::object dict_get(nb::handle d, nb::handle key);
 
 // getattr / setattr shorthands that throw on error.
-nb::object attr(nb::handle o, nb::handle name);
+inline nb::object attr(nb::handle o, nb::handle name) { return steal_or_throw(PyObject_GetAttr(o.ptr(), name.ptr())); }
 nb::object attr(nb::handle o, const char* name);
 void set_attr(nb::handle o, const char* name, nb::handle value);
-void set_attr(nb::handle o, nb::handle name, nb::handle value);
+inline void set_attr(nb::handle o, nb::handle name, nb::handle value) {
+    // An interned name, as the runtime's names are, goes straight to the
+    // type's own setattr, which is all PyObject_SetAttr would do with it.
+    PyObject* n = name.ptr();
+    setattrofunc set = Py_TYPE(o.ptr())->tp_setattro;
+    int r = set && PyUnicode_CheckExact(n) && PyUnicode_CHECK_INTERNED(n) ? set(o.ptr(), n, value.ptr())
+                                                                          : PyObject_SetAttr(o.ptr(), n, value.ptr());
+    if (r < 0)
+        throw_pending();
+}
 // getattr(o, name, <missing>): an invalid object when `o` has no such
 // attribute. Only AttributeError counts as missing; anything else (a
 // KeyboardInterrupt from a property, say) propagates.
