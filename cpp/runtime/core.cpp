@@ -146,8 +146,7 @@ void setitem(nb::handle o, nb::handle key, nb::handle value) {
 
 nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames) {
     static_assert(sizeof(nb::handle) == sizeof(PyObject*));
-    return steal_or_throw(
-        PyObject_Vectorcall(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs, kwnames.ptr()));
+    return steal_or_throw(call_raw(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs, kwnames.ptr()));
 }
 
 nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
@@ -171,7 +170,7 @@ nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_lis
     for (nb::handle h : args)
         buf[i++] = h.ptr();
     size_t nkw = kwnames.is_valid() ? size_t(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
-    return steal_or_throw(PyObject_VectorcallMethod(name.ptr(), buf, (n - nkw), kwnames.ptr()));
+    return steal_or_throw(call_method_raw(name.ptr(), buf, (n - nkw), kwnames.ptr()));
 }
 
 // ---------------------------------------------------------------------------

@@ -1015,6 +1015,33 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
 
 bool is_function(nb::handle o) { return function_type && Py_TYPE(o.ptr()) == function_type; }
 
+// The runtime's own functions are called straight: their results need none
+// of the checks the interpreter's call makes of foreign code.
+PyObject* call_raw(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (function_type && Py_TYPE(callable) == function_type)
+        return function_vectorcall(callable, args, nargsf, kwnames);
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
+// As PyObject_VectorcallMethod: the method found as a call of it would
+// find it, args[0] being self.
+PyObject* call_method_raw(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* method = nullptr;
+    int unbound = _PyObject_GetMethod(args[0], name, &method);
+    if (!method)
+        return nullptr;
+    PyObject* r;
+    if (unbound) {
+        // args[-1] is not the callee's to overwrite: args[0] is self.
+        r = call_raw(method, args, nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    } else {
+        // A bound method or any other attribute: called without self.
+        r = call_raw(method, args + 1, nargsf - 1, kwnames);
+    }
+    Py_DECREF(method);
+    return r;
+}
+
 nb::object bind_closure(nb::handle prototype, nb::handle data) {
     if (!is_function(prototype))
         raise_type_error("bind_closure needs a function of the runtime");

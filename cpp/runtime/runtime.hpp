@@ -135,6 +135,11 @@ struct Args {
 
 using Body = nb::object (*)(const void* ctx, Args args);
 
+// An array of borrowed references read as handles: argument arrays built on
+// each call are PyObject* arrays, which need no zeroing first.
+static_assert(sizeof(nb::handle) == sizeof(PyObject*));
+inline nb::handle const* handles(PyObject* const* objects) { return reinterpret_cast<nb::handle const*>(objects); }
+
 class Module;
 
 struct FunctionSpec {
@@ -214,6 +219,11 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
 // True when `o` is a function object of the runtime's method type.
 bool is_function(nb::handle o);
 
+// PyObject_Vectorcall and PyObject_VectorcallMethod (args[0] is self), the
+// runtime's own functions called without the interpreter's generic call.
+PyObject* call_raw(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+PyObject* call_method_raw(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+
 // A copy of the runtime function `prototype` (same signature, names and
 // body) that owns `data` and hands it to the body as its ctx; read it back
 // with closure_data(ctx). For functions made at call time, such as the
@@ -248,7 +258,10 @@ public:
 
     // Module-level look-up by name at call time (module namespace, then
     // builtins), as Python code would do; raises NameError when missing.
-    nb::object lookup(nb::handle name) const;
+    nb::object lookup(nb::handle name) const {
+        PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
+        return v ? nb::borrow(v) : lookup_missed(name);
+    }
     nb::object lookup(const char* name) const;
 
     // Bind a module attribute.
@@ -263,7 +276,12 @@ public:
 
     // True while the module-level `name` still holds what import_from bound
     // from the kit; callers then may run the kit's C++ directly.
-    bool is_kit(nb::handle name, nb::handle value) const;
+    bool is_kit(nb::handle name, nb::handle value) const {
+        for (auto& [n, v] : kit_)
+            if (n.ptr() == name.ptr())
+                return v.ptr() == value.ptr();
+        return false;
+    }
 
     // Module logger: logging.getLogger(__name__), bound as `logger`.
     nb::handle logger() const { return logger_; }
@@ -284,6 +302,9 @@ public:
     nb::object template_code;
 
 private:
+    // lookup() after a miss in the module's namespace: an error, or builtins.
+    nb::object lookup_missed(nb::handle name) const;
+
     nb::module_ mod_;
     nb::object dict_;
     nb::object builtins_;
