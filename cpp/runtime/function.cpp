@@ -201,6 +201,8 @@ PyObject* call_plain(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs,
     return r;
 }
 
+PyObject* call_general(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, size_t nargsf, PyObject* kwnames);
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     if (is_cleared(f))
@@ -213,6 +215,13 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         if (f->npos <= kStackSlots)
             return call_plain(f, args, nargs, nargsf, kwnames);
     }
+    return call_general(f, args, nargs, nargsf, kwnames);
+}
+
+// Any signature: keyword-only parameters, *args, **kwargs, more slots than
+// the stack holds. Out of line, so that the usual calls above stay small.
+[[gnu::noinline]] PyObject* call_general(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, size_t nargsf,
+                                         PyObject* kwnames) {
     const Py_ssize_t named = f->npos + f->nkwonly;
     const Py_ssize_t nslots = named + f->varargs + f->varkw;
 

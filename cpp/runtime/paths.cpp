@@ -110,9 +110,10 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
         bool slash;
     };
     constexpr size_t kInline = 8;
-    Piece inline_pieces[kInline];
+    // Raw room, every piece written before it is read: no zeroing per call.
+    alignas(Piece) unsigned char inline_room[kInline * sizeof(Piece)];
     std::vector<Piece> more;
-    Piece* pieces = inline_pieces;
+    Piece* pieces = reinterpret_cast<Piece*>(inline_room);
     if (n > kInline) {
         more.resize(n);
         pieces = more.data();
