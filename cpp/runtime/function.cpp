@@ -167,10 +167,9 @@ struct CallRefs {
 PyObject* call_plain(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, size_t nargsf, PyObject* kwnames) {
     const Py_ssize_t npos = f->npos;
     PyObject* slots[kStackSlots];
-    for (Py_ssize_t i = 0; i < nargs; ++i)
-        slots[i] = args[i];
-    for (Py_ssize_t i = nargs; i < npos; ++i)
-        slots[i] = nullptr;
+    // One pass over a handful of slots; two would each become a library call.
+    for (Py_ssize_t i = 0; i < npos; ++i)
+        slots[i] = i < nargs ? args[i] : nullptr;
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
