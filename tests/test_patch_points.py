@@ -73,6 +73,19 @@ def result_class(client, monkeypatch, engine):
     return lambda result: isinstance(result, Result)
 
 
+def result_subclass(client, monkeypatch, engine):
+    """A subclass keeps the inherited constructor, whose stores go through the subclass's own __setattr__."""
+    stored = []
+
+    class Result(frw_api.PipelineCommand):
+        def __setattr__(self, name, value):
+            stored.append(name)
+            super().__setattr__(name, value)
+
+    monkeypatch.setattr(frw_api, "PipelineCommand", Result)
+    return lambda result: type(result) is Result and stored == ["api_client", "response"]
+
+
 def response_class_raise_for_status(client, monkeypatch, engine):
     calls = record(monkeypatch, requests.Response, "raise_for_status")
     return lambda result: calls
@@ -112,6 +125,7 @@ def new_api_version(client, monkeypatch, engine):
         module_function("get_params"),
         module_function("join_url_parts"),
         result_class,
+        result_subclass,
         class_method("_get"),
         client_method("_get", "instance"),
         client_method("_get", "subclass"),
@@ -124,9 +138,10 @@ def new_api_version(client, monkeypatch, engine):
         new_server_url,
         new_api_version,
     ],
-    ids=["module get_params", "module join_url_parts", "module result class", "class _get", "instance _get",
-         "subclass _get", "class _handle_http_error", "instance _handle_http_error", "subclass _handle_http_error",
-         "Response.raise_for_status", "response.raise_for_status", "session", "server_url", "api_version"],
+    ids=["module get_params", "module join_url_parts", "module result class", "module result subclass", "class _get",
+         "instance _get", "subclass _get", "class _handle_http_error", "instance _handle_http_error",
+         "subclass _handle_http_error", "Response.raise_for_status", "response.raise_for_status", "session",
+         "server_url", "api_version"],
 )
 def test_a_patch_applies_on_the_next_call(frw_client, engine, monkeypatch, patch):
     engine.expect_request(STATUS.format(1)).respond_with_json({"pipelineId": "p1", "status": "RUNNING"})

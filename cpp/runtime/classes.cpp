@@ -91,7 +91,7 @@ nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs) {
                     size_t n = 1;
                     for (size_t i = 0; i < nargs; ++i)
                         stack[n++] = args[i].ptr();
-                    nb::object r = steal_or_throw(PyObject_Vectorcall(init.ptr(), stack, n, nullptr));
+                    nb::object r = steal_or_throw(call_raw(init.ptr(), stack, n, nullptr));
                     if (!r.is_none())
                         raise_format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
                                      Py_TYPE(r.ptr())->tp_name);

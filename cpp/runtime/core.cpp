@@ -52,11 +52,7 @@ void check() {
         throw nb::python_error();
 }
 
-nb::object steal_or_throw(PyObject* o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
+[[noreturn]] void throw_pending() { throw nb::python_error(); }
 
 // ---------------------------------------------------------------------------
 // Interned names and keyword tuples
@@ -95,8 +91,6 @@ void make_constants() {
 // ---------------------------------------------------------------------------
 // Attributes, text, truth and items
 
-nb::object attr(nb::handle o, nb::handle name) { return steal_or_throw(PyObject_GetAttr(o.ptr(), name.ptr())); }
-
 nb::object attr(nb::handle o, const char* name) { return steal_or_throw(PyObject_GetAttrString(o.ptr(), name)); }
 
 nb::object optional_attr(nb::handle o, nb::handle name) {
@@ -118,11 +112,6 @@ nb::object dict_get(nb::handle d, nb::handle key) {
     return nb::borrow(value);
 }
 
-void set_attr(nb::handle o, nb::handle name, nb::handle value) {
-    if (PyObject_SetAttr(o.ptr(), name.ptr(), value.ptr()) < 0)
-        throw nb::python_error();
-}
-
 void set_attr(nb::handle o, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(o.ptr(), name, value.ptr()) < 0)
         throw nb::python_error();
@@ -136,13 +125,6 @@ std::string utf8_of(nb::handle s) {
     if (!p)
         throw nb::python_error();
     return std::string(p, size_t(len));
-}
-
-bool truthy(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0)
-        throw nb::python_error();
-    return t != 0;
 }
 
 bool equals(nb::handle a, nb::handle b) {
@@ -164,8 +146,7 @@ void setitem(nb::handle o, nb::handle key, nb::handle value) {
 
 nb::object vectorcall(nb::handle callable, nb::handle const* args, size_t nargs, nb::handle kwnames) {
     static_assert(sizeof(nb::handle) == sizeof(PyObject*));
-    return steal_or_throw(
-        PyObject_Vectorcall(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs, kwnames.ptr()));
+    return steal_or_throw(call_raw(callable.ptr(), reinterpret_cast<PyObject* const*>(args), nargs, kwnames.ptr()));
 }
 
 nb::object call(nb::handle callable, std::initializer_list<nb::handle> args, nb::handle kwnames) {
@@ -189,7 +170,7 @@ nb::object call_method_kw(nb::handle self, nb::handle name, std::initializer_lis
     for (nb::handle h : args)
         buf[i++] = h.ptr();
     size_t nkw = kwnames.is_valid() ? size_t(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
-    return steal_or_throw(PyObject_VectorcallMethod(name.ptr(), buf, (n - nkw), kwnames.ptr()));
+    return steal_or_throw(call_method_raw(name.ptr(), buf, (n - nkw), kwnames.ptr()));
 }
 
 // ---------------------------------------------------------------------------

@@ -181,6 +181,11 @@ struct EndpointAccess {
                 }
                 ep.exclusions_ = (row.flags & ExclusionList) ? nb::object(l) : nb::object(nb::tuple(l));
             }
+            for (size_t k = 0; k < nargs; ++k) {
+                size_t i = ep.api_.sorted_params ? ep.sorted_order_[k] : k;
+                if (!ep.excluded_[i])
+                    ep.kept_.push_back(i);
+            }
             for (auto& item : split(tail, ',')) {
                 size_t lt = item.find('<'), eq = item.find('=');
                 if (lt != std::string::npos) {
@@ -249,14 +254,9 @@ nb::object Endpoint::parameters(Args a) const {
 
 nb::object Endpoint::filtered(Args a) const {
     nb::dict d;
-    size_t n = argnames_.size();
-    for (size_t k = 0; k < n; ++k) {
-        size_t i = api_.sorted_params ? sorted_order_[k] : k;
-        if (excluded_[i])
-            continue;
+    for (size_t i : kept_)
         if (PyDict_SetItem(d.ptr(), argnames_[i].ptr(), a[i].ptr()) < 0)
             throw nb::python_error();
-    }
     return d;
 }
 
@@ -301,14 +301,14 @@ nb::object Endpoint::query(Args a) const {
 }
 
 nb::object Endpoint::path_with(nb::handle version, Args a, bool given) const {
-    nb::handle values[PathTemplate::kMaxPlaceholders];
+    PyObject* values[PathTemplate::kMaxPlaceholders];  // set up to n
     size_t n = 0;
     bool with_version = !(row_.flags & NoVersion);
     if (with_version)
-        values[n++] = version;
+        values[n++] = version.ptr();
     for (int i : path_idx_)
-        values[n++] = a[size_t(i)];
-    return tpl_.format(values, n, first(with_version, given));
+        values[n++] = a[size_t(i)].ptr();
+    return tpl_.format(handles(values), n, first(with_version, given));
 }
 
 PathTemplate::First Endpoint::first(bool with_version, bool given) {
@@ -337,7 +337,7 @@ nb::object Endpoint::path(Args a) const {
 }
 
 nb::object Endpoint::path_for(Args a, std::initializer_list<nb::handle> ids) const {
-    nb::handle values[PathTemplate::kMaxPlaceholders];
+    PyObject* values[PathTemplate::kMaxPlaceholders];  // set up to n
     if (ids.size() + 1 > size_t(PathTemplate::kMaxPlaceholders))
         raise(PyExc_RuntimeError, "too many path values");
     size_t n = 0;
@@ -345,10 +345,10 @@ nb::object Endpoint::path_for(Args a, std::initializer_list<nb::handle> ids) con
     bool given = false;
     nb::object v = with_version ? version(a, given) : nb::object();
     if (with_version)
-        values[n++] = v;
+        values[n++] = v.ptr();
     for (nb::handle id : ids)
-        values[n++] = id;
-    return tpl_.format(values, n, first(with_version, given));
+        values[n++] = id.ptr();
+    return tpl_.format(handles(values), n, first(with_version, given));
 }
 
 nb::object Endpoint::body(Args a) const {
@@ -358,23 +358,21 @@ nb::object Endpoint::body(Args a) const {
 }
 
 nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::handle data) const {
-    nb::handle argv[10];
+    PyObject* argv[10];  // set up to n
     size_t n = 0;
-    argv[n++] = client(a);
+    argv[n++] = client(a).ptr();
     nb::object app_segment;
     if (api_.pass_app) {
         // An application named by the caller becomes a URL segment: encode it like any identifier.
         if (app_idx_ >= 0)
             app_segment = path_segment(a[size_t(app_idx_)]);
-        argv[n++] = app_segment.is_valid() ? nb::handle(app_segment)
-                    : app_.is_valid()      ? nb::handle(app_)
-                                           : nb::handle(Py_None);
+        argv[n++] = app_segment.is_valid() ? app_segment.ptr() : app_.is_valid() ? app_.ptr() : Py_None;
     }
-    argv[n++] = endpoint;
+    argv[n++] = endpoint.ptr();
     if (has_params_kw_)
-        argv[n++] = params;
+        argv[n++] = params.ptr();
     if (has_data_kw_)
-        argv[n++] = data;
+        argv[n++] = data.ptr();
     nb::object files, headers;
     if (upload_idx_ >= 0) {
         nb::dict f;
@@ -383,13 +381,12 @@ nb::object Endpoint::send(Args a, nb::handle endpoint, nb::handle params, nb::ha
         h["content-type"] = nb::none();
         files = f;
         headers = h;
-        argv[n++] = files;
-        argv[n++] = headers;
+        argv[n++] = files.ptr();
+        argv[n++] = headers.ptr();
     }
     if (row_.flags & NotJson)
         argv[n++] = Py_False;
-    return steal_or_throw(
-        PyObject_VectorcallMethod(verb_method_.ptr(), reinterpret_cast<PyObject* const*>(argv), 1, kwnames_.ptr()));
+    return steal_or_throw(call_method_raw(verb_method_.ptr(), argv, 1, kwnames_.ptr()));
 }
 
 nb::object Endpoint::result(Args a, nb::handle response) const {
@@ -402,11 +399,11 @@ nb::object Endpoint::result(Args a, nb::handle response) const {
         return response_json(response);
     if (f & Text)
         return attr(response, CV_ID("text"));
-    nb::handle more[kMaxMore];
+    PyObject* more[kMaxMore];  // set up to n
     size_t n = 0;
     for (int i : result_idx_)
-        more[n++] = a[size_t(i)];
-    return construct(a, response, more, n);
+        more[n++] = a[size_t(i)].ptr();
+    return construct(a, response, handles(more), n);
 }
 
 nb::object Endpoint::command(Args a, nb::handle response, std::initializer_list<nb::handle> more) const {
@@ -416,12 +413,12 @@ nb::object Endpoint::command(Args a, nb::handle response, std::initializer_list<
 }
 
 nb::object Endpoint::construct(Args a, nb::handle response, nb::handle const* more, size_t n) const {
-    nb::handle argv[kMaxMore + 2];
-    argv[0] = client(a);
-    argv[1] = response;
+    PyObject* argv[kMaxMore + 2];  // set up to n + 2
+    argv[0] = client(a).ptr();
+    argv[1] = response.ptr();
     for (size_t i = 0; i < n; ++i)
-        argv[2 + i] = more[i];
-    return cv::construct(api_.mod->lookup(result_name_), argv, n + 2);
+        argv[2 + i] = more[i].ptr();
+    return cv::construct(api_.mod->lookup(result_name_), handles(argv), n + 2);
 }
 
 nb::object Endpoint::request(Args a) const {

@@ -184,6 +184,7 @@ private:
     enum class Q { None, GetParams, Fixed } qkind_ = Q::None;
     nb::object exclusions_;
     std::vector<bool> excluded_;
+    std::vector<size_t> kept_;  // the arguments that filtered() keeps, in the order it adds them
     // A key of the query and its value: an argument, or a constant made at load.
     struct Entry {
         nb::object key;

@@ -110,7 +110,7 @@ void failed(FunctionObject* f, PyObject* type, const char* what) {
     PyErr_Format(type, "%U(): %s", f->qualname, what);
 }
 
-PyObject* invoke(FunctionObject* f, PyObject** slots, Py_ssize_t nslots) {
+PyObject* invoke(FunctionObject* f, PyObject* const* slots, Py_ssize_t nslots) {
     try {
         nb::object r = f->body(f->ctx, Args{reinterpret_cast<nb::handle const*>(slots), size_t(nslots)});
         if (!r.is_valid())
@@ -162,11 +162,65 @@ struct CallRefs {
     }
 };
 
+// A signature of positional-or-keyword parameters only, the usual method:
+// the same binding as function_vectorcall's, with less to consider.
+PyObject* call_plain(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, size_t nargsf, PyObject* kwnames) {
+    const Py_ssize_t npos = f->npos;
+    PyObject* slots[kStackSlots];
+    // One pass over a handful of slots; two would each become a library call.
+    for (Py_ssize_t i = 0; i < npos; ++i)
+        slots[i] = i < nargs ? args[i] : nullptr;
+    if (kwnames) {
+        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            Py_ssize_t idx = find_name(f, PyTuple_GET_ITEM(kwnames, k), npos);
+            if (idx < 0 || slots[idx])
+                return binding_error(f, args, nargsf, kwnames);
+            slots[idx] = args[nargs + k];
+        }
+    }
+    // Held for the call when used: the body may replace __defaults__.
+    PyObject* defaults = nullptr;
+    Py_ssize_t first_default = npos - (f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0);
+    for (Py_ssize_t i = nargs; i < npos; ++i) {
+        if (slots[i])
+            continue;
+        if (i < first_default) {
+            Py_XDECREF(defaults);
+            return binding_error(f, args, nargsf, kwnames);
+        }
+        if (!defaults) {
+            defaults = f->defaults;
+            Py_INCREF(defaults);
+        }
+        slots[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+    }
+    PyObject* r = invoke(f, slots, npos);
+    Py_XDECREF(defaults);
+    return r;
+}
+
+PyObject* call_general(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, size_t nargsf, PyObject* kwnames);
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     if (is_cleared(f))
         return cleared_error();
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (!f->nkwonly && !f->varargs && !f->varkw && nargs <= f->npos) {
+        // Every parameter given by position: the arguments are the slots.
+        if (!kwnames && nargs == f->npos)
+            return invoke(f, args, nargs);
+        if (f->npos <= kStackSlots)
+            return call_plain(f, args, nargs, nargsf, kwnames);
+    }
+    return call_general(f, args, nargs, nargsf, kwnames);
+}
+
+// Any signature: keyword-only parameters, *args, **kwargs, more slots than
+// the stack holds. Out of line, so that the usual calls above stay small.
+[[gnu::noinline]] PyObject* call_general(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, size_t nargsf,
+                                         PyObject* kwnames) {
     const Py_ssize_t named = f->npos + f->nkwonly;
     const Py_ssize_t nslots = named + f->varargs + f->varkw;
 
@@ -968,6 +1022,33 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
 }
 
 bool is_function(nb::handle o) { return function_type && Py_TYPE(o.ptr()) == function_type; }
+
+// The runtime's own functions are called straight: their results need none
+// of the checks the interpreter's call makes of foreign code.
+PyObject* call_raw(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (function_type && Py_TYPE(callable) == function_type)
+        return function_vectorcall(callable, args, nargsf, kwnames);
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
+// As PyObject_VectorcallMethod: the method found as a call of it would
+// find it, args[0] being self.
+PyObject* call_method_raw(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* method = nullptr;
+    int unbound = _PyObject_GetMethod(args[0], name, &method);
+    if (!method)
+        return nullptr;
+    PyObject* r;
+    if (unbound) {
+        // args[-1] is not the callee's to overwrite: args[0] is self.
+        r = call_raw(method, args, nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    } else {
+        // A bound method or any other attribute: called without self.
+        r = call_raw(method, args + 1, nargsf - 1, kwnames);
+    }
+    Py_DECREF(method);
+    return r;
+}
 
 nb::object bind_closure(nb::handle prototype, nb::handle data) {
     if (!is_function(prototype))

@@ -29,15 +29,12 @@ Module::Module(nb::module_ m) : mod_(m) {
     package_ = dot == std::string::npos ? std::string() : name_.substr(0, dot);
 }
 
-nb::object Module::lookup(nb::handle name) const {
-    PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
+nb::object Module::lookup_missed(nb::handle name) const {
+    check();
+    PyObject* v = PyDict_GetItemWithError(builtins_.ptr(), name.ptr());
     if (!v) {
         check();
-        v = PyDict_GetItemWithError(builtins_.ptr(), name.ptr());
-        if (!v) {
-            check();
-            raise_format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-        }
+        raise_format(PyExc_NameError, "name '%U' is not defined", name.ptr());
     }
     return nb::borrow(v);
 }
@@ -66,13 +63,6 @@ void Module::import_from(const char* relative, std::initializer_list<const char*
         set(n, nb::borrow(v));
         kit_.emplace_back(intern(n), nb::steal(v));
     }
-}
-
-bool Module::is_kit(nb::handle name, nb::handle value) const {
-    for (auto& [n, v] : kit_)
-        if (n.ptr() == name.ptr())
-            return v.ptr() == value.ptr();
-    return false;
 }
 
 void Module::import(std::initializer_list<const char*> absolute) const {

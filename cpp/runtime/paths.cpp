@@ -48,6 +48,13 @@ public:
         size_ += n;
     }
     void append(std::string_view s, bool ascii = false) { append(s.data(), s.size(), ascii); }
+    // Room for `n` more bytes, which the caller writes.
+    char* extend(size_t n) {
+        reserve(n);
+        char* at = data_ + size_;
+        size_ += n;
+        return at;
+    }
     bool empty() const { return size_ == 0; }
     char back() const { return data_[size_ - 1]; }
     std::string_view view() const { return {data_, size_}; }
@@ -78,10 +85,14 @@ nb::object text_of(const TextBuffer& buffer) {
     return out;
 }
 
-// The UTF-8 text of a str (cached by the str itself).
+// The UTF-8 text of a str (cached by the str itself). A compact ASCII str,
+// which nearly every URL piece is, is its own UTF-8: read it in place.
 std::string_view utf8_view(nb::handle text) {
+    PyObject* o = text.ptr();
+    if (PyUnicode_IS_COMPACT_ASCII(o))
+        return {static_cast<const char*>(PyUnicode_DATA(o)), size_t(PyUnicode_GET_LENGTH(o))};
     Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+    const char* s = PyUnicode_AsUTF8AndSize(o, &len);
     if (!s)
         throw nb::python_error();
     return {s, size_t(len)};
@@ -93,27 +104,45 @@ std::string_view utf8_view(nb::handle text) {
 // Joined URL parts
 
 nb::object join_url_parts(nb::handle const* parts, size_t n) {
-    // First pass: check the parts and find the last non-empty one, which keeps its trailing "/".
+    // What each part puts in: its text, cut, after a "/" or not.
+    struct Piece {
+        std::string_view text;
+        bool slash;
+    };
+    constexpr size_t kInline = 8;
+    // Raw room, every piece written before it is read: no zeroing per call.
+    alignas(Piece) unsigned char inline_room[kInline * sizeof(Piece)];
+    std::vector<Piece> more;
+    Piece* pieces = reinterpret_cast<Piece*>(inline_room);
+    if (n > kInline) {
+        more.resize(n);
+        pieces = more.data();
+    }
+    // First pass: check the parts, read their text (None reads as empty) and
+    // find the last non-empty one, which keeps its trailing "/".
     size_t count = 0, last = 0;
+    bool ascii = true;
     for (size_t i = 0; i < n; ++i) {
-        nb::handle p = parts[i];
-        if (p.is_none())
+        PyObject* p = parts[i].ptr();
+        pieces[i] = {};
+        if (p == Py_None)
             continue;
-        if (!PyUnicode_Check(p.ptr()))
-            raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p.ptr())->tp_name);
-        if (!utf8_view(p).empty()) {
+        if (!PyUnicode_Check(p))
+            raise_format(PyExc_TypeError, "URL parts must be text, not %s", Py_TYPE(p)->tp_name);
+        pieces[i].text = utf8_view(p);
+        ascii = ascii && PyUnicode_IS_ASCII(p);
+        if (!pieces[i].text.empty()) {
             last = i;
             ++count;
         }
     }
-    TextBuffer out;
-    size_t k = 0;
-    for (size_t i = 0; i < n && k < count; ++i) {
-        nb::handle p = parts[i];
-        if (p.is_none())
-            continue;
-        std::string_view s = utf8_view(p);
-        if (s.empty())
+    // Second pass: cut the parts and size the result.
+    size_t k = 0, size = 0;
+    char back = 0;  // the last character so far; 0 for none
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view s = pieces[i].text;
+        pieces[i].text = {};
+        if (s.empty() || k == count)
             continue;
         bool first = k++ == 0;
         if (!first)
@@ -124,11 +153,29 @@ nb::object join_url_parts(nb::handle const* parts, size_t n) {
                 s.remove_suffix(1);
         if (s.empty() && !first)
             continue;
-        if (!out.empty() && out.back() != '/')
-            out.push_back('/');
-        out.append(s, PyUnicode_IS_ASCII(p.ptr()));
+        pieces[i] = {s, back != 0 && back != '/'};
+        size += pieces[i].slash + s.size();
+        if (!s.empty())
+            back = s.back();
     }
-    return text_of(out);
+    auto write = [&](char* out) {
+        for (size_t i = 0; i < n; ++i) {
+            if (pieces[i].slash)
+                *out++ = '/';
+            std::string_view t = pieces[i].text;
+            if (!t.empty())
+                std::memcpy(out, t.data(), t.size());
+            out += t.size();
+        }
+    };
+    if (ascii) {
+        nb::object out = steal_or_throw(PyUnicode_New(Py_ssize_t(size), 127));
+        write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out.ptr())));
+        return out;
+    }
+    TextBuffer out;
+    write(out.extend(size));
+    return steal_or_throw(PyUnicode_DecodeUTF8(out.view().data(), Py_ssize_t(size), "strict"));
 }
 
 nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) {
@@ -143,14 +190,30 @@ nb::object join_url(const Module& mod, std::initializer_list<nb::handle> parts) 
 
 namespace {
 
-bool segment_safe(unsigned char c) {
+constexpr bool safe_in_segment(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~' || c == ':' || c == '@';
 }
 
-void append_encoded(TextBuffer& out, const char* s, Py_ssize_t len) {
+struct SegmentSafe {
+    bool table[256] = {};
+    constexpr SegmentSafe() {
+        for (int c = 0; c < 256; ++c)
+            table[c] = safe_in_segment(static_cast<unsigned char>(c));
+    }
+};
+constexpr SegmentSafe segment_safe_table;
+
+bool segment_safe(unsigned char c) { return segment_safe_table.table[c]; }
+
+void append_encoded(TextBuffer& out, std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
-    for (Py_ssize_t i = 0; i < len; ++i) {
+    // The safe prefix, usually all of it, goes in as one piece.
+    size_t safe = 0;
+    while (safe < s.size() && segment_safe(static_cast<unsigned char>(s[safe])))
+        ++safe;
+    out.append(s.data(), safe, true);
+    for (size_t i = safe; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         if (segment_safe(c)) {
             out.push_back(char(c));
@@ -187,13 +250,10 @@ void append_segment(TextBuffer& out, nb::handle value) {
         PyUnicode_CheckExact(value.ptr()) ? nb::borrow(value) : steal_or_throw(PyObject_Format(value.ptr(), nullptr));
     if (!PyUnicode_Check(text.ptr()))
         raise_type_error("path argument did not format to text");
-    Py_ssize_t len = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-    if (!s)
-        throw nb::python_error();
-    if (len == 0 || (len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.'))
+    std::string_view s = utf8_view(text);
+    if (s.empty() || s == "." || s == "..")
         raise_format(PyExc_ValueError, "%R is not allowed as a path segment", text.ptr());
-    append_encoded(out, s, len);
+    append_encoded(out, s);
 }
 
 void append_text(TextBuffer& out, nb::handle value) {
@@ -251,7 +311,7 @@ PathTemplate::PathTemplate(std::string_view tpl) {
                 template_error(tpl, "automatic and manual field numbering mixed");
             if (idx >= kMaxPlaceholders)
                 template_error(tpl, "too many placeholders");
-            literals_.push_back(lit);
+            literals_.push_back({lit, is_ascii(lit)});
             lit.clear();
             indices_.push_back(idx);
             if (idx > max_index_)
@@ -261,13 +321,13 @@ PathTemplate::PathTemplate(std::string_view tpl) {
             lit.push_back(c);
         }
     }
-    literals_.push_back(lit);
+    literals_.push_back({lit, is_ascii(lit)});
 }
 
 nb::object PathTemplate::format(nb::handle const* values, size_t n, First first) const {
     TextBuffer out;
     for (size_t k = 0; k < indices_.size(); ++k) {
-        out.append(literals_[k], is_ascii(literals_[k]));
+        out.append(literals_[k].text, literals_[k].ascii);
         size_t idx = size_t(indices_[k]);
         if (idx >= n)
             raise_format(PyExc_IndexError, "Replacement index %d out of range for positional args tuple", int(idx));
@@ -276,7 +336,7 @@ nb::object PathTemplate::format(nb::handle const* values, size_t n, First first)
         else
             append_segment(out, values[idx]);
     }
-    out.append(literals_.back(), is_ascii(literals_.back()));
+    out.append(literals_.back().text, literals_.back().ascii);
     return text_of(out);
 }
 

@@ -64,8 +64,15 @@ private:
 };
 // Throw the pending Python error, if any.
 void check();
+// Throw the pending Python error as nb::python_error; kept out of line so
+// that the inline helpers below stay small.
+[[noreturn]] void throw_pending();
 // Own a new reference returned by the C API, throwing on NULL.
-nb::object steal_or_throw(PyObject* o);
+inline nb::object steal_or_throw(PyObject* o) {
+    if (!o)
+        throw_pending();
+    return nb::steal(o);
+}
 // The UTF-8 text of a str, with the errors Python gives: TypeError for any
 // other type, UnicodeEncodeError for a lone surrogate. Use it instead of
 // nb::cast<std::string>, whose failure text is nanobind's own.
@@ -75,7 +82,12 @@ std::string utf8_of(nb::handle s);
 // Attributes, truth, items and calls
 
 // Python truth of `h`, raising what __bool__ raises.
-bool truthy(nb::handle h);
+inline bool truthy(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0)
+        throw_pending();
+    return t != 0;
+}
 // a == b by Python rules, raising what __eq__ raises.
 bool equals(nb::handle a, nb::handle b);
 // o[key] and o[key] = value, raising what Python raises.
@@ -86,10 +98,19 @@ void setitem(nb::handle o, nb::handle key, nb::handle value);
 nb::object dict_get(nb::handle d, nb::handle key);
 
 // getattr / setattr shorthands that throw on error.
-nb::object attr(nb::handle o, nb::handle name);
+inline nb::object attr(nb::handle o, nb::handle name) { return steal_or_throw(PyObject_GetAttr(o.ptr(), name.ptr())); }
 nb::object attr(nb::handle o, const char* name);
 void set_attr(nb::handle o, const char* name, nb::handle value);
-void set_attr(nb::handle o, nb::handle name, nb::handle value);
+inline void set_attr(nb::handle o, nb::handle name, nb::handle value) {
+    // An interned name, as the runtime's names are, goes straight to the
+    // type's own setattr, which is all PyObject_SetAttr would do with it.
+    PyObject* n = name.ptr();
+    setattrofunc set = Py_TYPE(o.ptr())->tp_setattro;
+    int r = set && PyUnicode_CheckExact(n) && PyUnicode_CHECK_INTERNED(n) ? set(o.ptr(), n, value.ptr())
+                                                                          : PyObject_SetAttr(o.ptr(), n, value.ptr());
+    if (r < 0)
+        throw_pending();
+}
 // getattr(o, name, <missing>): an invalid object when `o` has no such
 // attribute. Only AttributeError counts as missing; anything else (a
 // KeyboardInterrupt from a property, say) propagates.
@@ -113,6 +134,11 @@ struct Args {
 };
 
 using Body = nb::object (*)(const void* ctx, Args args);
+
+// An array of borrowed references read as handles: argument arrays built on
+// each call are PyObject* arrays, which need no zeroing first.
+static_assert(sizeof(nb::handle) == sizeof(PyObject*));
+inline nb::handle const* handles(PyObject* const* objects) { return reinterpret_cast<nb::handle const*>(objects); }
 
 class Module;
 
@@ -193,6 +219,11 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
 // True when `o` is a function object of the runtime's method type.
 bool is_function(nb::handle o);
 
+// PyObject_Vectorcall and PyObject_VectorcallMethod (args[0] is self), the
+// runtime's own functions called without the interpreter's generic call.
+PyObject* call_raw(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+PyObject* call_method_raw(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+
 // A copy of the runtime function `prototype` (same signature, names and
 // body) that owns `data` and hands it to the body as its ctx; read it back
 // with closure_data(ctx). For functions made at call time, such as the
@@ -227,7 +258,10 @@ public:
 
     // Module-level look-up by name at call time (module namespace, then
     // builtins), as Python code would do; raises NameError when missing.
-    nb::object lookup(nb::handle name) const;
+    nb::object lookup(nb::handle name) const {
+        PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
+        return v ? nb::borrow(v) : lookup_missed(name);
+    }
     nb::object lookup(const char* name) const;
 
     // Bind a module attribute.
@@ -242,7 +276,12 @@ public:
 
     // True while the module-level `name` still holds what import_from bound
     // from the kit; callers then may run the kit's C++ directly.
-    bool is_kit(nb::handle name, nb::handle value) const;
+    bool is_kit(nb::handle name, nb::handle value) const {
+        for (auto& [n, v] : kit_)
+            if (n.ptr() == name.ptr())
+                return v.ptr() == value.ptr();
+        return false;
+    }
 
     // Module logger: logging.getLogger(__name__), bound as `logger`.
     nb::handle logger() const { return logger_; }
@@ -263,6 +302,9 @@ public:
     nb::object template_code;
 
 private:
+    // lookup() after a miss in the module's namespace: an error, or builtins.
+    nb::object lookup_missed(nb::handle name) const;
+
     nb::module_ mod_;
     nb::object dict_;
     nb::object builtins_;
@@ -432,7 +474,11 @@ public:
     nb::object format(nb::handle const* values, size_t n, First first = First::VersionText) const;
 
 private:
-    std::vector<std::string> literals_;  // literals_.size() == indices_.size() + 1
+    struct Literal {
+        std::string text;
+        bool ascii;  // known when the template is read, not on each call
+    };
+    std::vector<Literal> literals_;  // literals_.size() == indices_.size() + 1
     std::vector<int> indices_;
     int max_index_ = -1;
 };
