@@ -129,11 +129,11 @@ struct EndpointAccess {
     void prepare(const std::vector<std::string>& names) {
         for (auto& n : names)
             ep.argnames_.push_back(intern(n.c_str()));
-        ep.sorted_order_.resize(names.size());
+        ep.ordered_.resize(names.size());
         for (size_t i = 0; i < names.size(); ++i)
-            ep.sorted_order_[i] = i;
-        std::sort(ep.sorted_order_.begin(), ep.sorted_order_.end(),
-                  [&](size_t x, size_t y) { return names[x] < names[y]; });
+            ep.ordered_[i] = i;
+        if (ep.api_.sorted_params)
+            std::sort(ep.ordered_.begin(), ep.ordered_.end(), [&](size_t x, size_t y) { return names[x] < names[y]; });
 
         // A row's own `version` is an argument; the client's attribute may also be one.
         const char* version = row.version ? row.version : ep.api_.version_attr;
@@ -168,8 +168,8 @@ struct EndpointAccess {
                          ep.qualname_.c_str());
         if (get_params) {
             ep.qkind_ = Endpoint::Q::GetParams;
-            ep.excluded_.assign(nargs, false);
-            ep.excluded_[0] = true;
+            std::vector<bool> excluded(nargs, false);
+            excluded[0] = true;
             if (head == "*") {
                 ep.exclusions_ = nb::borrow(CV_ID("self"));
             } else {
@@ -177,20 +177,18 @@ struct EndpointAccess {
                 l.append(nb::borrow(CV_ID("self")));
                 for (auto& n : split(std::string_view(head).substr(1), ',')) {
                     l.append(intern(n.c_str()));
-                    ep.excluded_[size_t(require(n, "the query's exclusions"))] = true;
+                    excluded[size_t(require(n, "the query's exclusions"))] = true;
                 }
                 ep.exclusions_ = (row.flags & ExclusionList) ? nb::object(l) : nb::object(nb::tuple(l));
             }
-            for (size_t k = 0; k < nargs; ++k) {
-                size_t i = ep.api_.sorted_params ? ep.sorted_order_[k] : k;
-                if (!ep.excluded_[i])
+            for (size_t i : ep.ordered_)
+                if (!excluded[i])
                     ep.kept_.push_back(i);
-            }
             for (auto& item : split(tail, ',')) {
                 size_t lt = item.find('<'), eq = item.find('=');
                 if (lt != std::string::npos) {
                     std::string to = trim(item.substr(0, lt)), from = trim(item.substr(lt + 1));
-                    if (ep.excluded_[size_t(require(from, "the query's moves"))])
+                    if (excluded[size_t(require(from, "the query's moves"))])
                         raise_format(PyExc_RuntimeError, "%s: the query moves '%s', which it excludes",
                                      ep.qualname_.c_str(), from.c_str());
                     ep.moves_.emplace_back(intern(to.c_str()), intern(from.c_str()));
@@ -241,20 +239,9 @@ struct EndpointAccess {
     }
 };
 
-nb::object Endpoint::parameters(Args a) const {
+nb::object Endpoint::arguments(Args a, const std::vector<size_t>& which) const {
     nb::dict d;
-    size_t n = argnames_.size();
-    for (size_t k = 0; k < n; ++k) {
-        size_t i = api_.sorted_params ? sorted_order_[k] : k;
-        if (PyDict_SetItem(d.ptr(), argnames_[i].ptr(), a[i].ptr()) < 0)
-            throw nb::python_error();
-    }
-    return d;
-}
-
-nb::object Endpoint::filtered(Args a) const {
-    nb::dict d;
-    for (size_t i : kept_)
+    for (size_t i : which)
         if (PyDict_SetItem(d.ptr(), argnames_[i].ptr(), a[i].ptr()) < 0)
             throw nb::python_error();
     return d;

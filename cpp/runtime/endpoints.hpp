@@ -141,8 +141,8 @@ public:
     // The pieces of the generic body; custom bodies compose them.
     nb::object query(Args a) const;  // None when the row sends no query
     nb::object get_params(nb::handle parameters, Args a) const;
-    nb::object parameters(Args a) const;  // the mapping handed to get_params
-    nb::object filtered(Args a) const;    // what the kit's get_params returns for it
+    nb::object parameters(Args a) const { return arguments(a, ordered_); }  // the mapping handed to get_params
+    nb::object filtered(Args a) const { return arguments(a, kept_); }       // what the kit's get_params returns
     nb::object path(Args a) const;
     // The path with `version` in place of the row's. `given` says where it
     // came from: false for the client's own attribute (its text goes in as
@@ -183,7 +183,6 @@ private:
     std::vector<int> result_idx_;
     enum class Q { None, GetParams, Fixed } qkind_ = Q::None;
     nb::object exclusions_;
-    std::vector<bool> excluded_;
     std::vector<size_t> kept_;  // the arguments that filtered() keeps, in the order it adds them
     // A key of the query and its value: an argument, or a constant made at load.
     struct Entry {
@@ -196,7 +195,9 @@ private:
     std::vector<std::pair<nb::object, nb::object>> moves_;  // new key, old key
     std::vector<Entry> sets_;
     std::vector<nb::object> argnames_;
-    std::vector<size_t> sorted_order_;
+    std::vector<size_t> ordered_;  // every argument, in the order parameters() adds them
+    // A dict of the arguments `which`, in that order.
+    nb::object arguments(Args a, const std::vector<size_t>& which) const;
     // The API version of a call; `given` is true when it is an argument's value.
     nb::object version(Args a, bool& given) const;
     static PathTemplate::First first(bool with_version, bool given);
