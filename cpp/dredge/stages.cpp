@@ -2,6 +2,8 @@
 // destinations, and the pipeline parameters their settings refer to.
 #include "dredge/dredge.hpp"
 
+#include <cxxabi.h>
+
 #include <string>
 
 namespace dredge {
@@ -131,6 +133,8 @@ nb::object password(nb::handle self) {
         nb::object line;
         try {
             line = cv::call_method_kw(file, CV_ID("readline"), {});
+        } catch (abi::__forced_unwind&) {
+            throw;  // the thread is ending without the GIL: no Python call
         } catch (...) {
             cv::call_method_kw(file, CV_ID("close"), {});
             throw;

@@ -4,6 +4,8 @@
 // at the C API level so that calls go through vectorcall with no wrapper.
 #include "runtime.hpp"
 
+#include <cxxabi.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -116,6 +118,10 @@ PyObject* invoke(FunctionObject* f, PyObject* const* slots, Py_ssize_t nslots) {
         if (!r.is_valid())
             Py_RETURN_NONE;
         return r.release().ptr();
+    } catch (abi::__forced_unwind&) {
+        // A daemon thread ended at interpreter exit (pthread_exit): it holds
+        // no GIL, so no Python call here, and the unwind must go on.
+        throw;
     } catch (nb::python_error& e) {
         e.restore();
     } catch (nb::builtin_exception& e) {
@@ -510,6 +516,28 @@ int set_annotations(PyObject* s, PyObject* v, void*) {
     return tmpl ? PyObject_SetAttrString(tmpl, "__annotations__", v) : -1;
 }
 PyObject* get_globals(PyObject* s, void*) { return from_template(s, "__globals__"); }
+PyObject* get_builtins(PyObject* s, void*) { return from_template(s, "__builtins__"); }
+PyObject* get_closure(PyObject* s, void*) { return from_template(s, "__closure__"); }
+#if PY_VERSION_HEX >= 0x030C0000
+PyObject* get_type_params(PyObject* s, void*) { return from_template(s, "__type_params__"); }
+#endif
+
+// The standard library asks isinstance(f, types.FunctionType) before it
+// treats a callable as a function (inspect.isfunction, mock's autospec, doctest).
+// isinstance falls back to __class__ when type() does not match, as it does
+// for mock's own objects; type(f) stays this type.
+PyObject* get_class(PyObject*, void*) {
+    Py_INCREF(&PyFunction_Type);
+    return reinterpret_cast<PyObject*>(&PyFunction_Type);
+}
+
+// Pickled and copied as a Python function is: by module and qualified name,
+// so that pickle finds this same object again or fails as it would for one.
+PyObject* function_reduce(PyObject* s, PyObject*) {
+    if (is_cleared(FN(s)))
+        return cleared_error();
+    return get_field(FN(s)->qualname);
+}
 
 #undef FN
 
@@ -524,7 +552,18 @@ PyGetSetDef function_getset[] = {
     {.name = "__code__", .get = get_code},
     {.name = "__annotations__", .get = get_annotations, .set = set_annotations},
     {.name = "__globals__", .get = get_globals},
+    {.name = "__builtins__", .get = get_builtins},
+    {.name = "__closure__", .get = get_closure},
+#if PY_VERSION_HEX >= 0x030C0000
+    {.name = "__type_params__", .get = get_type_params},
+#endif
+    {.name = "__class__", .get = get_class},
     {.name = "__dict__", .get = PyObject_GenericGetDict, .set = PyObject_GenericSetDict},
+    {},
+};
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
     {},
 };
 
@@ -549,6 +588,7 @@ PyTypeObject* get_function_type() {
         {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
         {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
         {Py_tp_getset, function_getset},
+        {Py_tp_methods, function_methods},
         {Py_tp_members, function_members},
         {0, nullptr},
     };

@@ -1,0 +1,208 @@
+"""The SDK's functions in the hands of Python's own tools: mock, inspect, pickle, copy, process pools,
+and an interpreter exit while daemon threads are inside SDK calls."""
+import concurrent.futures
+import copy
+import doctest
+import inspect
+import multiprocessing
+import pickle
+import pydoc
+import subprocess
+import sys
+import textwrap
+import types
+import typing
+from unittest import mock
+
+import pytest
+
+from corvanta.sdk import frw_api, nxl_api, roster_api, utils, vg_api
+from conftest import PASSWORD, USERNAME
+
+STATUS = "/rest/v1/pipeline/p1/status"
+
+
+def status_record(status="RUNNING"):
+    return {"pipelineId": "p1", "status": status, "message": None}
+
+
+# --- unittest.mock ----------------------------------------------------------------------------------
+
+def test_autospec_on_a_method_binds_self_and_checks_arguments():
+    client = object.__new__(frw_api.ApiClient)
+    with mock.patch.object(frw_api.ApiClient, "get_pipeline_status", autospec=True) as patched:
+        assert client.get_pipeline_status("p1") is patched.return_value
+        patched.assert_called_once_with(client, "p1")
+        with pytest.raises(TypeError):
+            client.get_pipeline_status("p1", 1, 2, 3, 4, 5)
+        with pytest.raises(TypeError):
+            client.get_pipeline_status(nope=1)
+    assert patched.call_count == 1
+
+
+def test_autospec_on_a_module_function_checks_arguments():
+    with mock.patch.object(utils, "join_url_parts", autospec=True) as patched:
+        utils.join_url_parts("http://h", "a")
+        patched.assert_called_once_with("http://h", "a")
+        with pytest.raises(TypeError):
+            utils.join_url_parts(parts="x")
+
+
+def test_a_spy_records_the_call_and_still_sends_it(frw_client, engine):
+    # What pytest-mock's spy does: autospec with the original as side effect.
+    engine.expect_request(STATUS).respond_with_json(status_record())
+    original = frw_api.ApiClient.get_pipeline_status
+    with mock.patch.object(frw_api.ApiClient, "get_pipeline_status", autospec=True,
+                           side_effect=original) as spy:
+        result = frw_client.get_pipeline_status("p1")
+    spy.assert_called_once_with(frw_client, "p1")
+    assert result.response.json() == status_record()
+    assert [request.path for request, _ in engine.log][-1] == STATUS
+
+
+@pytest.mark.parametrize("cls", [frw_api.ApiClient, vg_api.ApiClient, nxl_api.ApiClient, roster_api.ApiClient])
+def test_create_autospec_of_an_instance_checks_every_method(cls):
+    fake = mock.create_autospec(cls, instance=True)
+    methods = [name for name, _ in inspect.getmembers(cls, inspect.isfunction) if not name.startswith("__")]
+    assert methods
+    for name in methods:
+        needs = [p for p in inspect.signature(getattr(cls, name)).parameters.values()
+                 if p.name != "self" and p.default is p.empty
+                 and p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY)]
+        if needs:
+            with pytest.raises(TypeError):
+                getattr(fake, name)()
+
+
+def test_the_standard_library_sees_functions():
+    assert isinstance(utils.get_params, types.FunctionType)
+    assert inspect.isfunction(frw_api.ApiClient.get_pipeline_status)
+    assert inspect.ismethod(object.__new__(frw_api.ApiClient).get_pipeline_status)
+    members = dict(inspect.getmembers(frw_api.ApiClient, inspect.isfunction))
+    assert {"__init__", "get_pipeline_status", "_get", "start_pipeline"} <= members.keys()
+    assert dict(inspect.getmembers(utils, inspect.isfunction))["join_url_parts"] is utils.join_url_parts
+    # Only what isinstance reports changes.
+    assert type(utils.get_params) is not types.FunctionType
+    assert type(utils.get_params).__name__ == "function"
+
+
+@pytest.mark.parametrize("tool", [
+    pytest.param(lambda f: str(inspect.signature(f)) == "(self, pipeline_id, rev=0, only_if_exists=None)",
+                 id="signature"),
+    pytest.param(lambda f: typing.get_type_hints(f) == {}, id="get_type_hints"),
+    pytest.param(lambda f: not inspect.iscoroutinefunction(f) and not inspect.isgeneratorfunction(f),
+                 id="iscoroutinefunction"),
+    pytest.param(lambda f: inspect.getclosurevars(f).nonlocals == {}, id="getclosurevars"),
+    pytest.param(lambda f: "get_pipeline_status(self, pipeline_id, rev=0, only_if_exists=None)"
+                 in pydoc.plain(pydoc.render_doc(frw_api.ApiClient)), id="pydoc"),
+    pytest.param(lambda f: doctest.DocTestFinder().find(frw_api) is not None, id="doctest"),
+])
+def test_introspection_tools_work_on_sdk_functions(tool):
+    assert tool(frw_api.ApiClient.get_pipeline_status)
+
+
+def test_getsource_fails_as_for_code_without_source():
+    with pytest.raises((OSError, TypeError)):
+        inspect.getsource(frw_api.ApiClient.get_pipeline_status)
+
+
+# --- pickle and copy --------------------------------------------------------------------------------
+
+FUNCTIONS = [
+    utils.join_url_parts,
+    utils.get_params,
+    utils.wait_for_condition,
+    frw_api.ApiClient.get_pipeline_status,
+    frw_api.ApiClient.__init__,
+    vg_api.ApiClient.get_pipeline_status,
+    nxl_api.ApiClient.__init__,
+    roster_api.ApiClient.__init__,
+]
+
+
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f"{f.__module__}.{f.__qualname__}")
+def test_functions_pickle_and_copy_as_themselves(function):
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(function, protocol)) is function
+    assert copy.copy(function) is function
+    assert copy.deepcopy({"cb": function})["cb"] is function
+
+
+def test_a_function_not_found_by_its_name_fails_to_pickle_as_a_python_function_does(monkeypatch):
+    def plain():
+        pass
+
+    plain.__module__, plain.__qualname__ = utils.__name__, "plain"
+    monkeypatch.setattr(utils, "plain", object(), raising=False)
+    function = utils.get_params
+    monkeypatch.setattr(utils, "get_params", lambda **kw: None)
+    for f in (plain, function):
+        with pytest.raises(pickle.PicklingError, match="not the same object"):
+            pickle.dumps(f)
+
+
+def test_a_spawned_process_pool_runs_sdk_functions():
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=context) as pool:
+        joined = pool.submit(utils.join_url_parts, "http://h", "rest", "v1")
+        params = pool.submit(utils.get_params, {"self": 1, "rev": 0}, ("self",))
+        assert joined.result() == utils.join_url_parts("http://h", "rest", "v1")
+        assert params.result() == {"rev": 0}
+
+
+# --- Interpreter exit with daemon threads inside SDK calls -------------------------------------------
+
+# Daemon threads busy inside SDK waits and endpoint calls when the main thread exits: CPython ends
+# each of them with pthread_exit as it tries to take the GIL back, unwinding through the SDK's frames.
+DAEMON_SCRIPT = textwrap.dedent("""
+    import sys, threading, time
+    from corvanta.sdk import frw_api, utils
+
+    scenario, url = sys.argv[1], sys.argv[2]
+    sys.setswitchinterval(1e-6)
+    utils.POLL_INTERVAL = 0
+    frw_api.sleep = lambda seconds: time.sleep(0.0005)
+    client = frw_api.ApiClient(url, authentication_method="FORM", username=%r, password=%r)
+
+    def condition():
+        sum(range(50))
+        return False
+
+    def waiting():
+        utils.wait_for_condition(condition, timeout=1e9)
+
+    def calling():
+        while True:
+            client.get_pipeline_status("p1")
+            try:
+                client.get_pipeline_status("gone")
+            except Exception:
+                pass
+
+    def monitoring():
+        client.start_pipeline("p1").wait_for_status("RUNNING", timeout_sec=1e9)
+
+    target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring}[scenario]
+    for _ in range(3):
+        threading.Thread(target=target, daemon=True).start()
+    time.sleep(0.3)
+    raise SystemExit(7)
+""" % (USERNAME, PASSWORD))
+
+
+@pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline"])
+def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path):
+    engine.expect_request(STATUS).respond_with_json(status_record("STARTING"))
+    engine.expect_request("/rest/v1/pipeline/gone/status").respond_with_json({"message": "gone"}, status=404)
+    engine.expect_request("/rest/v1/pipeline/p1/start", method="POST").respond_with_json(
+        status_record("STARTING"))
+    script = tmp_path / "daemons.py"
+    script.write_text(DAEMON_SCRIPT)
+    runs = [subprocess.Popen([sys.executable, str(script), scenario, engine.url_for("")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
+            for _ in range(4)]
+    results = [(run.wait(timeout=120), run.stdout.read(), run.stderr.read()) for run in runs]
+    for run in runs:
+        run.stdout.close()
+        run.stderr.close()
+    assert results == [(7, b"", b"")] * len(runs)
