@@ -48,16 +48,22 @@ def test_autospec_on_a_module_function_checks_arguments():
             utils.join_url_parts(parts="x")
 
 
-def test_a_spy_records_the_call_and_still_sends_it(frw_client, engine):
-    # What pytest-mock's spy does: autospec with the original as side effect.
+def test_a_spy_records_the_call_and_still_sends_it(frw_client, engine, mocker):
     engine.expect_request(STATUS).respond_with_json(status_record())
-    original = frw_api.ApiClient.get_pipeline_status
-    with mock.patch.object(frw_api.ApiClient, "get_pipeline_status", autospec=True,
-                           side_effect=original) as spy:
-        result = frw_client.get_pipeline_status("p1")
+    spy = mocker.spy(frw_api.ApiClient, "get_pipeline_status")
+    result = frw_client.get_pipeline_status("p1")
     spy.assert_called_once_with(frw_client, "p1")
+    assert spy.spy_return is result
     assert result.response.json() == status_record()
     assert [request.path for request, _ in engine.log][-1] == STATUS
+    with pytest.raises(TypeError):
+        frw_client.get_pipeline_status()
+
+
+def test_a_spy_on_a_module_function_returns_what_it_returns(mocker):
+    spy = mocker.spy(utils, "join_url_parts")
+    assert utils.join_url_parts("http://h", "rest") == "http://h/rest"
+    spy.assert_called_once_with("http://h", "rest")
 
 
 @pytest.mark.parametrize("cls", [frw_api.ApiClient, vg_api.ApiClient, nxl_api.ApiClient, roster_api.ApiClient])
