@@ -24,7 +24,8 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 
 rm -rf "$logs"
 mkdir -p "$logs"
-preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
+gcc -shared -fPIC -O1 -o "$out/asan_pthread_exit.so" tools/asan_pthread_exit.c -ldl
+preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so) $out/asan_pthread_exit.so"
 status=0
 # Run from a folder of its own so that nothing but the installed package is importable.
 (cd "$out" && \
