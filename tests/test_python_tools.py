@@ -5,8 +5,10 @@ import copy
 import doctest
 import inspect
 import multiprocessing
+import os
 import pickle
 import pydoc
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -196,15 +198,34 @@ DAEMON_SCRIPT = textwrap.dedent("""
 """ % (USERNAME, PASSWORD))
 
 
+@pytest.fixture(scope="module")
+def linger_at_exit(tmp_path_factory):
+    """LD_PRELOAD for a library that keeps the process alive for a moment after the interpreter
+    has finalized, so that every daemon thread gets to its pthread_exit rather than only the odd
+    one that wakes before the process ends."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    folder = tmp_path_factory.mktemp("linger")
+    (folder / "linger.c").write_text(
+        "#include <unistd.h>\n__attribute__((destructor)) static void linger(void) { usleep(300000); }\n")
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "linger.so"), str(folder / "linger.c")],
+                   check=True)
+    preload = os.environ.get("LD_PRELOAD", "")
+    return f"{preload} {folder / 'linger.so'}".strip()
+
+
 @pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline"])
-def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path):
+def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path,
+                                                                            linger_at_exit):
     engine.expect_request(STATUS).respond_with_json(status_record("STARTING"))
     engine.expect_request("/rest/v1/pipeline/gone/status").respond_with_json({"message": "gone"}, status=404)
     engine.expect_request("/rest/v1/pipeline/p1/start", method="POST").respond_with_json(
         status_record("STARTING"))
     script = tmp_path / "daemons.py"
     script.write_text(DAEMON_SCRIPT)
-    runs = [subprocess.Popen([sys.executable, str(script), scenario, engine.url_for("")],
+    env = dict(os.environ, LD_PRELOAD=linger_at_exit)
+    runs = [subprocess.Popen([sys.executable, str(script), scenario, engine.url_for("")], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
             for _ in range(4)]
     results = [(run.wait(timeout=120), run.stdout.read(), run.stderr.read()) for run in runs]

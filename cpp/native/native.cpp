@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "runtime/refs.hpp"
+
 #define CV_NATIVE_MODULE(name) extern "C" PyObject* PyInit_##name();
 #include "modules.inc"
 #undef CV_NATIVE_MODULE
@@ -33,7 +35,35 @@ PyObject* init_module(const char* name) {
     return nullptr;
 }
 
+// Called by atexit in the thread that goes on to finalize the interpreter:
+// from here on, other threads leave their references alone (refs.hpp).
+PyObject* note_exit(PyObject*, PyObject*) {
+    cv::exit_state::exit_thread = pthread_self();
+    cv::exit_state::exiting.store(true, std::memory_order_release);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef note_exit_def = {"_note_exit", note_exit, METH_NOARGS, nullptr};
+
+int register_exit_hook() {
+    // A new interpreter in the same process starts with references released as usual.
+    cv::exit_state::exiting.store(false, std::memory_order_release);
+    PyObject* hook = PyCFunction_New(&note_exit_def, nullptr);
+    if (!hook)
+        return -1;
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    PyObject* r = atexit ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+    Py_XDECREF(atexit);
+    Py_DECREF(hook);
+    if (!r)
+        return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
 int exec(PyObject* module) {
+    if (register_exit_hook() < 0)
+        return -1;
     PyObject* capsule = PyCapsule_New(reinterpret_cast<void*>(&init_module), "corvanta.sdk._native.init", nullptr);
     if (!capsule)
         return -1;
