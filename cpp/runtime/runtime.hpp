@@ -8,7 +8,8 @@
 //   function.cpp   the function type and Handling (the one file that keeps reference
 //                  counts by hand)
 //   module.cpp     Module: per-module state, look-ups, imports
-//   classes.cpp    ClassBuilder and the fast construction of instances
+//   classes.cpp    ClassBuilder, the pickling of the errors it makes, and the
+//                  fast construction of instances
 //   paths.cpp      path segments, path templates, joined URL parts
 //   userinfo.cpp   URLs without "user:password@"
 //   signature.hpp  signatures the compiler reads (cv::Method, cv::Function)
@@ -419,7 +420,10 @@ public:
     const std::string& qualname() const { return name_; }
     Module& module() const { return mod_; }
 
-    // Create the class through its metaclass and bind it in the module.
+    // Create the class through its metaclass and bind it in the module. An
+    // exception class with an __init__ of its own and no __reduce__ gets the
+    // runtime's: pickled or copied, it comes back with its type, args and
+    // __dict__ without running __init__ again (classes.cpp).
     nb::object build();
 
 private:
