@@ -94,6 +94,22 @@ def test_the_standard_library_sees_functions():
     assert type(utils.get_params).__name__ == "function"
 
 
+def test_class_assignment_fails_as_for_a_python_function():
+    def plain():
+        pass
+
+    def outcomes(f):
+        texts = []
+        for change in (lambda: setattr(f, "__class__", int), lambda: delattr(f, "__class__")):
+            with pytest.raises(TypeError) as caught:
+                change()
+            texts.append(str(caught.value))
+        return texts
+
+    assert outcomes(utils.get_params) == outcomes(plain)
+    assert utils.get_params.__class__ is types.FunctionType
+
+
 @pytest.mark.parametrize("tool", [
     pytest.param(lambda f: str(inspect.signature(f)) == "(self, pipeline_id, rev=0, only_if_exists=None)",
                  id="signature"),

@@ -532,6 +532,13 @@ PyObject* get_class(PyObject*, void*) {
     Py_INCREF(&PyFunction_Type);
     return reinterpret_cast<PyObject*>(&PyFunction_Type);
 }
+// As object.__class__ refuses it for a function.
+int set_class(PyObject*, PyObject* v, void*) {
+    PyErr_SetString(PyExc_TypeError,
+                    v ? "__class__ assignment only supported for mutable types or ModuleType subclasses"
+                      : "can't delete __class__ attribute");
+    return -1;
+}
 
 // Pickled and copied as a Python function is: by module and qualified name,
 // so that pickle finds this same object again or fails as it would for one.
@@ -559,7 +566,7 @@ PyGetSetDef function_getset[] = {
 #if PY_VERSION_HEX >= 0x030C0000
     {.name = "__type_params__", .get = get_type_params},
 #endif
-    {.name = "__class__", .get = get_class},
+    {.name = "__class__", .get = get_class, .set = set_class},
     {.name = "__dict__", .get = PyObject_GenericGetDict, .set = PyObject_GenericSetDict},
     {},
 };
