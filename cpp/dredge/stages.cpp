@@ -122,9 +122,8 @@ nb::object list(std::initializer_list<nb::handle> items) {
 }
 
 // The password: --password, else the first line of --password-file, else a
-// prompt on the terminal with -P, else empty. (no_sanitize: catching a forced
-// unwind binds a null reference, which UBSan would report.)
-[[gnu::no_sanitize("null")]] nb::object password(nb::handle self) {
+// prompt on the terminal with -P, else empty.
+CV_PASSES_FORCED_UNWIND nb::object password(nb::handle self) {
     if (given(self, CV_ID("password")))
         return opt(self, CV_ID("password"));
     if (given(self, CV_ID("password_file"))) {

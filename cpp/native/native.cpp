@@ -36,7 +36,7 @@ PyObject* init_module(const char* name) {
 }
 
 // Called by atexit in the thread that goes on to finalize the interpreter:
-// from here on, other threads leave their references alone (refs.hpp).
+// from here on, other threads leave what they drop in place (refs.hpp).
 PyObject* note_exit(PyObject*, PyObject*) {
     cv::exit_state::exit_thread = pthread_self();
     cv::exit_state::exiting.store(true, std::memory_order_release);

@@ -112,9 +112,7 @@ void failed(FunctionObject* f, PyObject* type, const char* what) {
     PyErr_Format(type, "%U(): %s", f->qualname, what);
 }
 
-// no_sanitize: the forced unwind has no object, so catching it binds a null
-// reference, which UBSan would report.
-[[gnu::no_sanitize("null")]] PyObject* invoke(FunctionObject* f, PyObject* const* slots, Py_ssize_t nslots) {
+CV_PASSES_FORCED_UNWIND PyObject* invoke(FunctionObject* f, PyObject* const* slots, Py_ssize_t nslots) {
     try {
         nb::object r = f->body(f->ctx, Args{reinterpret_cast<nb::handle const*>(slots), size_t(nslots)});
         if (!r.is_valid())

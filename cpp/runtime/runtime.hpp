@@ -28,6 +28,16 @@
 #include <string_view>
 #include <vector>
 
+// For a function that catches abi::__forced_unwind to pass it on: the unwind
+// has no object, so the handler binds a null reference, which UBSan reports.
+// Only the sanitizer build (CV_SANITIZE) takes the exemption: the attribute
+// keeps the function from being inlined into callers without it.
+#if defined(CV_SANITIZE)
+#define CV_PASSES_FORCED_UNWIND [[gnu::no_sanitize("null")]]
+#else
+#define CV_PASSES_FORCED_UNWIND
+#endif
+
 namespace nb = nanobind;
 
 namespace cv {
