@@ -443,6 +443,15 @@ def test_condition_without_a_name_times_out_as_condition(no_sleep):
         utils.wait_for_condition(Condition(), timeout=2)
 
 
+@pytest.mark.parametrize("value", [object(), type("Local", (), {})(), type("pkg.Dotted", (), {})(), 1j],
+                         ids=["object", "class", "dotted-name", "complex"])
+def test_values_json_cannot_encode_get_jsons_own_error(value):
+    expected = python_error(lambda: json.JSONEncoder().default(value))
+    with pytest.raises(TypeError) as raised:
+        utils.pipeline_json_encoder(value)
+    assert str(raised.value) == expected
+
+
 def test_attribute_error_still_means_absent():
     class Broken:
         @property

@@ -170,7 +170,8 @@ nb::object pipeline_json_encoder(const void*, PipelineJsonEncoder::Args a) {
     if (PyAnySet_Check(o.ptr()) || PyTuple_Check(o.ptr()))
         return cv::steal_or_throw(PySequence_List(o.ptr()));
     // json's own wording for a value that it cannot encode.
-    cv::raise_format(PyExc_TypeError, "Object of type %s is not JSON serializable", _PyType_Name(Py_TYPE(o.ptr())));
+    nb::object type_name = cv::steal_or_throw(PyType_GetName(Py_TYPE(o.ptr())));
+    cv::raise_format(PyExc_TypeError, "Object of type %U is not JSON serializable", type_name.ptr());
 }
 
 // --- Version -----------------------------------------------------------------
