@@ -41,6 +41,13 @@ def python_error(call):
     return str(raised.value)
 
 
+def python_outcome(call):
+    """The exception type and text that the running interpreter itself gives for `call`."""
+    with pytest.raises(Exception) as raised:
+        call()
+    return type(raised.value), str(raised.value)
+
+
 # --- Containers of the wrong type -------------------------------------------------------------
 
 
@@ -217,12 +224,38 @@ class NoKeys:
         raise AttributeError("keys went missing")
 
 
-class TwiceA:
+class Keys:
+    """A mapping that lists `keys` and answers each look-up with `item(key)`."""
+
+    def __init__(self, keys, item=lambda key: 1):
+        self._keys, self._item = keys, item
+
+    def keys(self):
+        return self._keys
+
+    def __getitem__(self, key):
+        return self._item(key)
+
+
+def missing(*args):
+    def item(key):
+        raise KeyError(*args)
+
+    return item
+
+
+class DictListingTwice(dict):
+    """Unpacked by the dict's own entries: the keys() override is not read."""
+
     def keys(self):
         return ["a", "a"]
 
-    def __getitem__(self, key):
-        return 1
+
+class DictIteratingTwice(DictListingTwice):
+    """Iterating otherwise than a dict makes unpacking read keys()."""
+
+    def __iter__(self):
+        return iter(["a", "a"])
 
 
 def condition(*args, **kwargs):
@@ -230,13 +263,32 @@ def condition(*args, **kwargs):
 
 
 @pytest.mark.parametrize(
-    "kwargs", [[1, 2], "ab", 3, NoKeys(), TwiceA(), {1: 2}], ids=["list", "str", "int", "no-keys", "twice", "int-key"]
+    "kwargs",
+    [[1, 2], "ab", 3, NoKeys(), Keys(["a", "a"]), {1: 2}, Keys([("a",), ("a",)]), Keys(5), Keys([["a"]]),
+     Keys(["a"], missing("a")), Keys(["a"], missing(("a",))), Keys(["a"], missing("a", 2)), Keys(["a"], missing()),
+     DictIteratingTwice(b=1)],
+    ids=["list", "str", "int", "no-keys", "twice", "int-key", "tuple-twice", "keys-not-iterable", "unhashable-key",
+         "lookup-keyerror", "lookup-keyerror-tuple", "lookup-keyerror-two-args", "lookup-keyerror-no-args",
+         "dict-iterating-twice"],
 )
-def test_condition_kwargs_that_are_no_mapping_give_the_interpreters_error(no_sleep, kwargs):
-    expected = python_error(lambda: condition(**kwargs))
-    with pytest.raises(TypeError) as raised:
-        utils.wait_for_condition(condition, condition_kwargs=kwargs, timeout=1)
-    assert str(raised.value) == expected
+@pytest.mark.parametrize("handling", [False, True], ids=["", "while-handling"])
+def test_condition_kwargs_that_do_not_unpack_give_the_interpreters_error(no_sleep, kwargs, handling):
+    # While an exception is handled 3.11 chains, and so normalises, the merge's own KeyError.
+    def outcome(call):
+        if not handling:
+            return python_outcome(call)
+        try:
+            raise ValueError("being handled")
+        except ValueError:
+            return python_outcome(call)
+
+    expected = outcome(lambda: condition(**kwargs))
+    assert outcome(lambda: utils.wait_for_condition(condition, condition_kwargs=kwargs, timeout=1)) == expected
+
+
+def test_a_dict_is_unpacked_by_its_entries_as_a_call_does(no_sleep):
+    kwargs = DictListingTwice(b=1)
+    assert utils.wait_for_condition(condition, condition_kwargs=kwargs, timeout=1) == condition(**kwargs)
 
 
 @pytest.mark.parametrize("args", [5, None.__class__], ids=["int", "type"])
@@ -389,6 +441,15 @@ def test_condition_without_a_name_times_out_as_condition(no_sleep):
 
     with pytest.raises(TimeoutError, match="^condition did not hold within 2 seconds$"):
         utils.wait_for_condition(Condition(), timeout=2)
+
+
+@pytest.mark.parametrize("value", [object(), type("Local", (), {})(), type("pkg.Dotted", (), {})(), 1j],
+                         ids=["object", "class", "dotted-name", "complex"])
+def test_values_json_cannot_encode_get_jsons_own_error(value):
+    expected = python_error(lambda: json.JSONEncoder().default(value))
+    with pytest.raises(TypeError) as raised:
+        utils.pipeline_json_encoder(value)
+    assert str(raised.value) == expected
 
 
 def test_attribute_error_still_means_absent():

@@ -21,8 +21,41 @@ nb::object get_params(const void*, GetParams::Args a) {
     return cv::get_params(a.get<"parameters">(), a.get<"exclusions">());
 }
 
+// The interpreter's merge of **mapping into the fresh dict kw: a key that
+// comes twice is a KeyError((key,)). -1 with the error set on failure.
+int merge_keywords(PyObject* kw, PyObject* mapping) {
+    // A dict that iterates as dicts do is copied whole; its keys cannot repeat.
+    if (PyDict_Check(mapping) && Py_TYPE(mapping)->tp_iter == PyDict_Type.tp_iter)
+        return PyDict_Merge(kw, mapping, 1);
+    // Anything else by keys() and [key], as the interpreter reads a mapping.
+    nb::object keys = nb::steal(PyMapping_Keys(mapping));
+    if (!keys.is_valid())
+        return -1;
+    nb::object it = nb::steal(PyObject_GetIter(keys.ptr()));
+    if (!it.is_valid())
+        return -1;
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        nb::object key = nb::steal(next);
+        int seen = PyDict_Contains(kw, key.ptr());
+        if (seen > 0) {
+            // Wrapped, so that a tuple key is read back whole.
+            nb::object wrapped = nb::steal(PyTuple_Pack(1, key.ptr()));
+            if (wrapped.is_valid())
+                PyErr_SetObject(PyExc_KeyError, wrapped.ptr());
+            return -1;
+        }
+        if (seen < 0)
+            return -1;
+        nb::object value = nb::steal(PyObject_GetItem(mapping, key.ptr()));
+        if (!value.is_valid() || PyDict_SetItem(kw, key.ptr(), value.ptr()) < 0)
+            return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
 // The TypeError texts of the interpreter for a call fn(*args, **kwargs) whose
 // unpacking failed.
+// _PyObject_FunctionStr (private, declared from 3.11 on) names fn in them as the interpreter does.
 [[noreturn]] void unpacking_error(nb::handle fn, nb::handle kwargs) {
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         // No keys(): not a mapping.
@@ -31,6 +64,7 @@ nb::object get_params(const void*, GetParams::Args a) {
         PyErr_Format(PyExc_TypeError, "%U argument after ** must be a mapping, not %.200s", name.ptr(),
                      Py_TYPE(kwargs.ptr())->tp_name);
     } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+#if PY_VERSION_HEX < 0x030C0000
         // The merge reports a repeated key as an unnormalised KeyError((key,));
         // a KeyError of the mapping's own __getitem__ passes unchanged.
         PyObject *type, *value, *tb;
@@ -43,6 +77,20 @@ nb::object get_params(const void*, GetParams::Args a) {
         } else {
             PyErr_Restore(t.release().ptr(), v.release().ptr(), b.release().ptr());
         }
+#else
+        // From 3.12 on exceptions are always normalised, and the interpreter
+        // takes any KeyError of one argument, the mapping's own included, for
+        // a repeated key.
+        nb::object exc = nb::steal(PyErr_GetRaisedException());
+        nb::object args = cv::steal_or_throw(PyException_GetArgs(exc.ptr()));
+        if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1) {
+            nb::object name = cv::steal_or_throw(_PyObject_FunctionStr(fn.ptr()));
+            PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", name.ptr(),
+                         PyTuple_GET_ITEM(args.ptr(), 0));
+        } else {
+            PyErr_SetRaisedException(exc.release().ptr());
+        }
+#endif
     }
     throw nb::python_error();
 }
@@ -53,7 +101,7 @@ nb::object call_unpacked(nb::handle fn, nb::handle args, nb::handle kwargs) {
     nb::object kw;
     if (!kwargs.is_none()) {
         kw = cv::steal_or_throw(PyDict_New());
-        if (_PyDict_MergeEx(kw.ptr(), kwargs.ptr(), 2) < 0)
+        if (merge_keywords(kw.ptr(), kwargs.ptr()) < 0)
             unpacking_error(fn, kwargs);
     }
     nb::object pos;
@@ -122,7 +170,8 @@ nb::object pipeline_json_encoder(const void*, PipelineJsonEncoder::Args a) {
     if (PyAnySet_Check(o.ptr()) || PyTuple_Check(o.ptr()))
         return cv::steal_or_throw(PySequence_List(o.ptr()));
     // json's own wording for a value that it cannot encode.
-    cv::raise_format(PyExc_TypeError, "Object of type %s is not JSON serializable", _PyType_Name(Py_TYPE(o.ptr())));
+    nb::object type_name = cv::steal_or_throw(PyType_GetName(Py_TYPE(o.ptr())));
+    cv::raise_format(PyExc_TypeError, "Object of type %U is not JSON serializable", type_name.ptr());
 }
 
 // --- Version -----------------------------------------------------------------

@@ -166,6 +166,7 @@ nb::object construct(nb::handle cls, nb::handle const* args, size_t nargs) {
     if (PyType_Check(cls.ptr()) && nargs < 15) {
         auto* tp = reinterpret_cast<PyTypeObject*>(cls.ptr());
         if (tp->tp_new == PyBaseObject_Type.tp_new && Py_TYPE(cls.ptr()) == &PyType_Type) {
+            // _PyType_Lookup is private, declared from 3.11 on: no public MRO look-up skips binding.
             PyObject* peek = _PyType_Lookup(tp, CV_ID("__init__").ptr());
             if (peek && is_function(peek)) {
                 nb::object keep = nb::borrow(cls);

@@ -1081,6 +1081,8 @@ PyObject* call_raw(PyObject* callable, PyObject* const* args, size_t nargsf, PyO
 // As PyObject_VectorcallMethod: the method found as a call of it would
 // find it, args[0] being self.
 PyObject* call_method_raw(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+#if PY_VERSION_HEX < 0x030D0000
+    // _PyObject_GetMethod is private, declared up to 3.12: call_raw then skips the generic call's checks.
     PyObject* method = nullptr;
     int unbound = _PyObject_GetMethod(args[0], name, &method);
     if (!method)
@@ -1095,6 +1097,9 @@ PyObject* call_method_raw(PyObject* name, PyObject* const* args, size_t nargsf, 
     }
     Py_DECREF(method);
     return r;
+#else
+    return PyObject_VectorcallMethod(name, args, nargsf, kwnames);
+#endif
 }
 
 nb::object bind_closure(nb::handle prototype, nb::handle data) {

@@ -78,10 +78,20 @@ void map_error_status(Module& mod, nb::handle response) {
     if (is_status(status, small, code, 400))
         raise_object(call(mod.lookup(CV_ID("BadRequestError")), {response}));
     // The method found as a call response.raise_for_status() would find it,
-    // without a bound method and without making the instance's __dict__.
+    // without making the instance's __dict__.
+#if PY_VERSION_HEX < 0x030D0000
+    // _PyObject_GetMethod is private, declared up to 3.12: no bound method on the hot path.
     PyObject* found = nullptr;
     int unbound = _PyObject_GetMethod(response.ptr(), CV_ID("raise_for_status").ptr(), &found);
     nb::object method = steal_or_throw(found);
+#else
+    // No public look-up leaves a method unbound; one bound to the response
+    // stands for its function called with the response.
+    nb::object method = attr(response, CV_ID("raise_for_status"));
+    bool unbound = PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == response.ptr();
+    if (unbound)
+        method = nb::borrow(PyMethod_GET_FUNCTION(method.ptr()));
+#endif
     // A plain requests.Response's raise_for_status does nothing below 400;
     // skip the call on the hot path, but honour any replacement of it.
     const Module::Http& h = mod.http;
