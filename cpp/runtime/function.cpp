@@ -417,6 +417,17 @@ PyObject* from_template(PyObject* s, const char* name) {
     return tmpl ? PyObject_GetAttrString(tmpl, name) : nullptr;
 }
 
+// An attribute the template alone keeps; a cleared function has none.
+int to_template(PyObject* s, const char* name, PyObject* v) {
+    PyObject* tmpl = template_of(FN(s));
+    if (!tmpl)
+        return -1;
+    Py_INCREF(tmpl);  // the function may drop it while the attribute is set
+    int r = PyObject_SetAttrString(tmpl, name, v);
+    Py_DECREF(tmpl);
+    return r;
+}
+
 PyObject* get_name(PyObject* s, void*) { return get_field(FN(s)->name); }
 int set_name(PyObject* s, PyObject* v, void*) {
     if (set_text(&FN(s)->name, v, "__name__", false) < 0)
@@ -511,15 +522,13 @@ PyObject* get_signature(PyObject* s, void*) {
 }
 PyObject* get_code(PyObject* s, void*) { return from_template(s, "__code__"); }
 PyObject* get_annotations(PyObject* s, void*) { return from_template(s, "__annotations__"); }
-int set_annotations(PyObject* s, PyObject* v, void*) {
-    PyObject* tmpl = template_of(FN(s));
-    return tmpl ? PyObject_SetAttrString(tmpl, "__annotations__", v) : -1;
-}
+int set_annotations(PyObject* s, PyObject* v, void*) { return to_template(s, "__annotations__", v); }
 PyObject* get_globals(PyObject* s, void*) { return from_template(s, "__globals__"); }
 PyObject* get_builtins(PyObject* s, void*) { return from_template(s, "__builtins__"); }
 PyObject* get_closure(PyObject* s, void*) { return from_template(s, "__closure__"); }
 #if PY_VERSION_HEX >= 0x030C0000
 PyObject* get_type_params(PyObject* s, void*) { return from_template(s, "__type_params__"); }
+int set_type_params(PyObject* s, PyObject* v, void*) { return to_template(s, "__type_params__", v); }
 #endif
 
 // The standard library asks isinstance(f, types.FunctionType) before it
@@ -562,7 +571,7 @@ PyGetSetDef function_getset[] = {
     {.name = "__builtins__", .get = get_builtins},
     {.name = "__closure__", .get = get_closure},
 #if PY_VERSION_HEX >= 0x030C0000
-    {.name = "__type_params__", .get = get_type_params},
+    {.name = "__type_params__", .get = get_type_params, .set = set_type_params},
 #endif
     {.name = "__class__", .get = get_class, .set = set_class},
     {.name = "__dict__", .get = PyObject_GenericGetDict, .set = PyObject_GenericSetDict},
