@@ -38,6 +38,9 @@ PyObject* init_module(const char* name) {
 // Called by atexit in the thread that goes on to finalize the interpreter:
 // from here on, other threads leave what they drop in place (refs.hpp).
 PyObject* note_exit(PyObject*, PyObject*) {
+    // A subinterpreter ending leaves the process's other threads running.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main())
+        Py_RETURN_NONE;
     cv::exit_state::exit_thread = pthread_self();
     cv::exit_state::exiting.store(true, std::memory_order_release);
     Py_RETURN_NONE;
