@@ -100,7 +100,8 @@ def test_class_assignment_fails_as_for_a_python_function():
 
     def outcomes(f):
         texts = []
-        for change in (lambda: setattr(f, "__class__", int), lambda: delattr(f, "__class__")):
+        for change in (lambda: setattr(f, "__class__", int), lambda: setattr(f, "__class__", 5),
+                       lambda: delattr(f, "__class__")):
             with pytest.raises(TypeError) as caught:
                 change()
             texts.append(str(caught.value))
@@ -123,6 +124,16 @@ def test_class_assignment_fails_as_for_a_python_function():
 ])
 def test_introspection_tools_work_on_sdk_functions(tool):
     assert tool(frw_api.ApiClient.get_pipeline_status)
+
+
+@pytest.mark.parametrize("function", [utils.join_url_parts, frw_api.ApiClient.get_pipeline_status,
+                                      vg_api.Command.dump_vg_log_on_error(all=True)])
+def test_a_copy_rebuilt_from_the_code_object_fails_loudly(function):
+    # What cloudpickle does with a function that it cannot find by name.
+    copy_ = types.FunctionType(function.__code__, {}, None, function.__defaults__)
+    arguments = [None] * function.__code__.co_argcount
+    with pytest.raises(TypeError, match="cannot run"):
+        copy_(*arguments)
 
 
 def test_getsource_fails_as_for_code_without_source():
@@ -179,12 +190,13 @@ def test_a_spawned_process_pool_runs_sdk_functions():
 # Daemon threads busy inside SDK waits and endpoint calls when the main thread exits: CPython ends
 # each of them with pthread_exit as it tries to take the GIL back, unwinding through the SDK's frames.
 DAEMON_SCRIPT = textwrap.dedent("""
-    import sys, threading, time
-    from corvanta.sdk import frw_api, utils
+    import socket, sys, threading, time
+    from corvanta.sdk import frw_api, nxl_api, utils
 
     scenario, url = sys.argv[1], sys.argv[2]
     sys.setswitchinterval(1e-6)
     utils.POLL_INTERVAL = 0
+    utils.DEFAULT_TIMEOUT = 1e9
     frw_api.sleep = lambda seconds: time.sleep(0.0005)
     client = frw_api.ApiClient(url, authentication_method="FORM", username=%r, password=%r)
 
@@ -206,12 +218,29 @@ DAEMON_SCRIPT = textwrap.dedent("""
     def monitoring():
         client.start_pipeline("p1").wait_for_status("RUNNING", timeout_sec=1e9)
 
-    target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring}[scenario]
+    def connecting():
+        # The engine's information fails (no such path): the connectivity wait goes on for ever.
+        frw_api.ApiClient(url + "/nowhere", authentication_method="FORM", username=%r, password=%r)
+
+    def retrying():
+        # Every request meets a refused connection: the Nexalon client's one repeat, then the error.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            refused = "http://127.0.0.1:%%d" %% s.getsockname()[1]
+        nexalon = nxl_api.ApiClient(refused, "u", "p")
+        while True:
+            try:
+                nexalon._get("jobrunner", "v1/jobs")
+            except Exception:
+                pass
+
+    target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring, "connect": connecting,
+              "retry": retrying}[scenario]
     for _ in range(3):
         threading.Thread(target=target, daemon=True).start()
     time.sleep(0.3)
     raise SystemExit(7)
-""" % (USERNAME, PASSWORD))
+""" % (USERNAME, PASSWORD, USERNAME, PASSWORD))
 
 
 @pytest.fixture(scope="module")
@@ -231,7 +260,7 @@ def linger_at_exit(tmp_path_factory):
     return f"{preload} {folder / 'linger.so'}".strip()
 
 
-@pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline"])
+@pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline", "connect", "retry"])
 def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path,
                                                                             linger_at_exit):
     engine.expect_request(STATUS).respond_with_json(status_record("STARTING"))

@@ -159,6 +159,10 @@ def runtime_functions():
     return [o for o in gc.get_objects() if repr(type(o)) == "<class 'corvanta.sdk.function'>"]
 
 
+# A template's body: its code stands for the signature and refuses to run in a copy rebuilt from it.
+TEMPLATE_BODY = "raise TypeError('the code object of a compiled function; it describes the signature and cannot run')"
+
+
 def test_templates_are_what_the_compiler_makes_of_the_signature():
     functions = runtime_functions()
     assert len(functions) > 500
@@ -166,7 +170,8 @@ def test_templates_are_what_the_compiler_makes_of_the_signature():
         code = fn.__code__
         signature = inspect.signature(fn, follow_wrapped=False)
         namespace = {}
-        exec(compile(f"def {code.co_name}{signature}:\n    pass\n", fn.__module__, "exec"), fn.__globals__, namespace)
+        exec(compile(f"def {code.co_name}{signature}:\n    {TEMPLATE_BODY}\n", fn.__module__, "exec"), fn.__globals__,
+             namespace)
         compiled = namespace[code.co_name]
         assert (code, list(code.co_positions())) == (compiled.__code__, list(compiled.__code__.co_positions())), fn
         assert code.co_filename == fn.__module__, fn

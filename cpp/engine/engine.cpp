@@ -27,6 +27,7 @@ nb::object connectivity_condition(const void* ctx, Condition::Args a) {
     const Traits* t = c->t;
     Module& mod = *t->mod;
     nb::handle client = a.get<"api_client">();
+    nb::object error;
     try {
         nb::object info = call_method_kw(client, c->info, {});
         nb::object version = cv::getitem(info, CV_ID("version"));
@@ -34,17 +35,18 @@ nb::object connectivity_condition(const void* ctx, Condition::Args a) {
         log(mod.lookup(CV_ID("logger")), Level::Debug, c->connected.c_str(), attr(client, CV_ID("version")));
         return nb::borrow(Py_True);
     } catch (nb::python_error& e) {
-        nb::object http_error = attr(attr(mod.lookup(CV_ID("requests")), CV_ID("exceptions")), CV_ID("HTTPError"));
-        if (e.matches(http_error)) {
-            log(mod.lookup(CV_ID("logger")), Level::Debug, c->call_failed.c_str());
-            return nb::none();
-        }
-        if (e.matches(PyExc_KeyError)) {
-            log(mod.lookup(CV_ID("logger")), Level::Debug, c->invalid.c_str());
-            return nb::none();
-        }
-        throw;
+        error = take_error(e);
     }
+    nb::object http_error = attr(attr(mod.lookup(CV_ID("requests")), CV_ID("exceptions")), CV_ID("HTTPError"));
+    if (error_matches(error, http_error)) {
+        log(mod.lookup(CV_ID("logger")), Level::Debug, c->call_failed.c_str());
+        return nb::none();
+    }
+    if (error_matches(error, PyExc_KeyError)) {
+        log(mod.lookup(CV_ID("logger")), Level::Debug, c->invalid.c_str());
+        return nb::none();
+    }
+    rethrow(error);
 }
 
 // The token as it goes into the Authorization header. Refuses what is no

@@ -28,24 +28,27 @@ nb::object admin_login(const void*, SelfOnly::Args a) {
     nb::dict header;
     header["Authorization"] = format("Basic {}", {line});
     cv::call_method_kw(cv::attr(cv::attr(self, CV_ID("session")), CV_ID("headers")), CV_ID("update"), {header});
+    nb::object error;
     try {
         cv::call_method_kw(self, CV_ID("get_system_components"), {});
     } catch (nb::python_error& e) {
-        nb::object http_error = requests_exception(CV_ID("HTTPError"));
-        if (!e.matches(http_error))
-            throw;
-        cv::Handling handling(e.value());
-        nb::object status = cv::attr(cv::attr(e.value(), CV_ID("response")), CV_ID("status_code"));
-        nb::object unauthorized = nb::int_(401);
-        int rejected = PyObject_RichCompareBool(status.ptr(), unauthorized.ptr(), Py_EQ);
-        if (rejected < 0)
-            throw nb::python_error();
-        if (!rejected)
-            throw;
-        cv::raise_object(
-            cv::call(mod->lookup(CV_ID("InvalidCredentialsError")), {nb::str("Invalid credentials specified")}));
+        error = cv::take_error(e);
     }
-    return nb::none();
+    if (!error.is_valid())
+        return nb::none();
+    nb::object http_error = requests_exception(CV_ID("HTTPError"));
+    if (!cv::error_matches(error, http_error))
+        cv::rethrow(error);
+    cv::Handling handling(error);
+    nb::object status = cv::attr(cv::attr(error, CV_ID("response")), CV_ID("status_code"));
+    nb::object unauthorized = nb::int_(401);
+    int rejected = PyObject_RichCompareBool(status.ptr(), unauthorized.ptr(), Py_EQ);
+    if (rejected < 0)
+        throw nb::python_error();
+    if (!rejected)
+        cv::rethrow(error);
+    cv::raise_object(
+        cv::call(mod->lookup(CV_ID("InvalidCredentialsError")), {nb::str("Invalid credentials specified")}));
 }
 
 nb::object admin_logout(const void*, SelfOnly::Args a) {
@@ -69,19 +72,22 @@ nb::object summary(nb::handle response) {
 using HandleHttpError = cv::Method<"response">;
 nb::object admin_handle_http_error(const void*, HandleHttpError::Args a) {
     nb::handle response = a.get<"response">();
+    nb::object error;
     try {
         cv::call_method_kw(response, CV_ID("raise_for_status"), {});
-    } catch (nb::python_error&) {
-        nb::object logger = mod->lookup(CV_ID("logger"));
-        if (cv::log_enabled(logger, cv::Level::Error)) {
-            nb::object request = cv::attr(response, CV_ID("request"));
-            cv::log(logger, cv::Level::Error, "Encountered an error while doing %s on %s. Response: %s",
-                    cv::attr(request, CV_ID("method")), cv::without_userinfo(cv::attr(request, CV_ID("url"))),
-                    summary(response));
-        }
-        throw;
+    } catch (nb::python_error& e) {
+        error = cv::take_error(e);
     }
-    return nb::none();
+    if (!error.is_valid())
+        return nb::none();
+    nb::object logger = mod->lookup(CV_ID("logger"));
+    if (cv::log_enabled(logger, cv::Level::Error)) {
+        nb::object request = cv::attr(response, CV_ID("request"));
+        cv::log(logger, cv::Level::Error, "Encountered an error while doing %s on %s. Response: %s",
+                cv::attr(request, CV_ID("method")), cv::without_userinfo(cv::attr(request, CV_ID("url"))),
+                summary(response));
+    }
+    cv::rethrow(error);
 }
 
 const Row rows[] = {

@@ -151,19 +151,23 @@ nb::object send(const Call& c) {
     if (!c.repeat) {
         response = attempt(c, url, data);
     } else {
+        nb::object first;
         try {
             response = attempt(c, url, data);
-        } catch (nb::python_error& first) {
+        } catch (nb::python_error& e) {
+            first = cv::take_error(e);
+        }
+        if (first.is_valid()) {
             nb::object dropped = requests_exception(CV_ID("ConnectionError"));
-            if (!first.matches(dropped))
-                throw;
+            if (!cv::error_matches(first, dropped))
+                cv::rethrow(first);
             // As in an `except` block: what goes wrong from here on has the
             // dropped connection as its context.
-            cv::Handling handling(first.value());
+            cv::Handling handling(first);
             if (!cv::truthy(cv::attr(c.self, CV_ID("connection_pool_disabled"))))
                 cv::call_method_kw(c.self, CV_ID("disable_connection_pool"), {});
             if (!uploads.repeatable())
-                throw;
+                cv::rethrow(first);
             uploads.rewind();
             response = attempt(c, url, data);
         }
@@ -236,30 +240,32 @@ nb::list mapped_issues(nb::handle response) {
 using HandleHttpError = cv::Method<"response">;
 nb::object handle_http_error(const void*, HandleHttpError::Args a) {
     nb::handle response = a.get<"response">();
+    nb::object status_error;
     try {
         cv::call_method_kw(response, CV_ID("raise_for_status"), {});
         return nb::none();
-    } catch (nb::python_error& status_error) {
-        nb::object http_error = requests_exception(CV_ID("HTTPError"));
-        if (!status_error.matches(http_error))
-            throw;
-        cv::Handling handling(status_error.value());
-        nb::list errors;
-        try {
-            errors = mapped_issues(response);
-        } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_ValueError))  // a body that is not JSON
-                throw;
-        }
-        size_t n = nb::len(errors);
-        if (n == 1)
-            cv::raise_object(errors[0]);
-        if (n > 1)
-            cv::raise_object(cv::call(mod->lookup(CV_ID("MultipleIssuesError")), {errors}));
-        nb::handle names = CV_KW("response");
-        nb::object text = cv::attr(response, CV_ID("text"));
-        cv::raise_object(cv::call(http_error, {text, response}, names));
+    } catch (nb::python_error& e) {
+        status_error = cv::take_error(e);
     }
+    nb::object http_error = requests_exception(CV_ID("HTTPError"));
+    if (!cv::error_matches(status_error, http_error))
+        cv::rethrow(status_error);
+    cv::Handling handling(status_error);
+    nb::list errors;
+    try {
+        errors = mapped_issues(response);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ValueError))  // a body that is not JSON
+            throw;
+    }
+    size_t n = nb::len(errors);
+    if (n == 1)
+        cv::raise_object(errors[0]);
+    if (n > 1)
+        cv::raise_object(cv::call(mod->lookup(CV_ID("MultipleIssuesError")), {errors}));
+    nb::handle names = CV_KW("response");
+    nb::object text = cv::attr(response, CV_ID("text"));
+    cv::raise_object(cv::call(http_error, {text, response}, names));
 }
 
 nb::object disable_connection_pool(const void*, SelfOnly::Args a) {

@@ -540,10 +540,18 @@ PyObject* get_class(PyObject*, void*) {
     return reinterpret_cast<PyObject*>(&PyFunction_Type);
 }
 // As object.__class__ refuses it for a function.
-int set_class(PyObject*, PyObject* v, void*) {
-    PyErr_SetString(PyExc_TypeError,
-                    v ? "__class__ assignment only supported for mutable types or ModuleType subclasses"
-                      : "can't delete __class__ attribute");
+int set_class(PyObject* s, PyObject* v, void*) {
+    if (!v) {
+        PyErr_SetString(PyExc_TypeError, "can't delete __class__ attribute");
+        return -1;
+    }
+    if (!PyType_Check(v)) {
+        PyErr_Format(PyExc_TypeError, "__class__ must be set to a class, not '%s' object", Py_TYPE(v)->tp_name);
+        return -1;
+    }
+    if (PySys_Audit("object.__setattr__", "OsO", s, "__class__", v) < 0)
+        return -1;
+    PyErr_SetString(PyExc_TypeError, "__class__ assignment only supported for mutable types or ModuleType subclasses");
     return -1;
 }
 
@@ -631,6 +639,12 @@ PyTypeObject* get_function_type() {
 // without escapes, or names) is read here and its template made from the
 // module's prototype code; anything else goes to the compiler, which also
 // raises the errors of a signature that is not valid.
+
+// A template's body. Its code stands for the signature alone: a copy of the
+// function rebuilt from __code__ (as cloudpickle rebuilds a function that it
+// cannot find by name) fails when called rather than quietly do nothing.
+constexpr const char* kTemplateBody =
+    ":\n    raise TypeError('the code object of a compiled function; it describes the signature and cannot run')\n";
 
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
@@ -882,7 +896,8 @@ bool read_plain(Module& mod, const char* name, const char* signature, PlainTempl
     }
 
     if (!mod.template_code.is_valid()) {
-        nb::object code = steal_or_throw(Py_CompileString("def _():\n    pass\n", mod.name().c_str(), Py_file_input));
+        std::string src = std::string("def _()") + kTemplateBody;
+        nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
         nb::dict local;
         steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
         mod.template_code = attr(local["_"], CV_ID("__code__"));
@@ -1005,7 +1020,8 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
         src += fn_def.name;
         src += "(";
         src += fn_def.signature;
-        src += "):\n    pass\n";
+        src += ")";
+        src += kTemplateBody;
         nb::dict local;
         nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
         steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
@@ -1189,10 +1205,43 @@ Handling::Handling(nb::handle exc) {
 }
 
 Handling::~Handling() {
+    // A thread ended at interpreter exit unwinds through here after its
+    // state was freed: nothing of it is left to restore.
+    if (!exit_state::may_touch())
+        return;
     auto* item = static_cast<_PyErr_StackItem*>(item_);
     PyObject* current = item->exc_value;
     item->exc_value = saved_;
     Py_XDECREF(current);
+}
+
+nb::object take_error(nb::python_error& e) {
+    e.restore();
+#if PY_VERSION_HEX >= 0x030C0000
+    return nb::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value)
+        PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return nb::steal(value);
+#endif
+}
+
+void rethrow(nb::handle error) {
+#if PY_VERSION_HEX >= 0x030C0000
+    Py_INCREF(error.ptr());
+    PyErr_SetRaisedException(error.ptr());
+#else
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.ptr()));
+    Py_INCREF(type);
+    Py_INCREF(error.ptr());
+    PyErr_Restore(type, error.ptr(), PyException_GetTraceback(error.ptr()));
+#endif
+    throw nb::python_error();
 }
 
 }  // namespace cv

@@ -4,12 +4,12 @@
 //
 // At interpreter exit, CPython ends every thread but the exiting one with
 // pthread_exit as soon as it tries to take the GIL back (3.11 to 3.13). That
-// unwind runs the destructors of the thread's C++ frames without the GIL and
-// while the main thread tears the interpreter down; a deallocation there runs
-// interpreter code without a thread state (a dict's stops the process). From
-// the moment the interpreter starts to exit, such a thread leaves whatever it
-// held the last reference to in place, as the interpreter does for its own C
-// frames. The test sits where the count reaches zero, off the usual path.
+// unwind runs the destructors of the thread's C++ frames without the GIL,
+// while the main thread tears the interpreter down and after it has freed the
+// thread's state: a count changed there races with the main thread, and a
+// deallocation runs interpreter code without a thread state. Once the
+// interpreter is finalizing, such a thread leaves every reference it holds
+// in place, as the interpreter does for its own C frames.
 #pragma once
 
 #include <Python.h>
@@ -20,31 +20,31 @@
 namespace cv::exit_state {
 
 // Set by the atexit hook that corvanta.sdk._native registers, in the thread
-// that goes on to finalize the interpreter.
+// that goes on to finalize the interpreter; the usual test is this one load.
 inline std::atomic<bool> exiting{false};
 inline pthread_t exit_thread;
 
-inline bool may_deallocate() {
-    return !exiting.load(std::memory_order_acquire) || pthread_equal(pthread_self(), exit_thread);
+[[gnu::cold, gnu::noinline]] inline bool may_touch_slow() {
+    if (pthread_equal(pthread_self(), exit_thread))
+        return true;
+    // Between the atexit hooks and the finalization proper, and after an
+    // atexit._run_exitfuncs() of the program's own, threads run as usual.
+    // (_Py_IsFinalizing is private, declared up to 3.12; public from 3.13.)
+#if PY_VERSION_HEX >= 0x030D0000
+    return !Py_IsFinalizing();
+#else
+    return !_Py_IsFinalizing();
+#endif
 }
+
+// Whether this thread may touch Python objects' reference counts and state.
+inline bool may_touch() { return !exiting.load(std::memory_order_acquire) || may_touch_slow(); }
 
 }  // namespace cv::exit_state
 
 inline void cv_release_reference(PyObject* op) {
-#if defined(Py_REF_DEBUG) || defined(Py_GIL_DISABLED) || defined(Py_LIMITED_API)
-    if (cv::exit_state::may_deallocate())
+    if (cv::exit_state::may_touch()) [[likely]]
         (Py_XDECREF)(op);
-#else
-    // Py_DECREF as the interpreter has it, but for the test at the last reference.
-    if (!op)
-        return;
-#if PY_VERSION_HEX >= 0x030C0000
-    if (_Py_IsImmortal(op))
-        return;
-#endif
-    if (--op->ob_refcnt == 0 && cv::exit_state::may_deallocate())
-        _Py_Dealloc(op);
-#endif
 }
 
 #undef Py_DECREF

@@ -62,6 +62,20 @@ namespace cv {
 // While alive, `exc` is the exception being handled, as inside an `except`
 // block: whatever Python raises meanwhile gets it as __context__, however
 // deep the raise. The previous state is restored on destruction.
+// The error of a `catch (nb::python_error& e)`, taken out of `e` so that the
+// handler can end before any Python code runs: a python_error still holding
+// its error must take the GIL back when destroyed, which a thread ended at
+// interpreter exit (pthread_exit, unwinding through the handler) cannot do.
+// Write `nb::object error; try {...} catch (nb::python_error& e) {
+// error = take_error(e); }` and handle `error` after the try.
+nb::object take_error(nb::python_error& e);
+// Raise `error` again, as `throw;` in its handler would have.
+[[noreturn]] void rethrow(nb::handle error);
+// Whether `error` is an instance of `type` (a class or a tuple of them).
+inline bool error_matches(nb::handle error, nb::handle type) {
+    return PyErr_GivenExceptionMatches(error.ptr(), type.ptr()) != 0;
+}
+
 class Handling {
 public:
     explicit Handling(nb::handle exc);

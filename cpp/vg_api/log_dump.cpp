@@ -64,6 +64,7 @@ nb::object wrapped(const void* ctx, Wrapped::Args a) {
     const cv::Module& mod = *log_dump_of(PyTuple_GET_ITEM(data.ptr(), 2)).mod;
     nb::handle self = a.get<"self">(), args = a.get<"args">(), kwargs = a.get<"kwargs">();
     nb::object stamp = stamp_now(mod);
+    nb::object error;
     try {
         Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
         nb::object all_args = cv::steal_or_throw(PyTuple_New(n + 1));
@@ -73,15 +74,14 @@ nb::object wrapped(const void* ctx, Wrapped::Args a) {
         PyObject* named = PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr;
         return cv::steal_or_throw(PyObject_Call(func.ptr(), all_args.ptr(), named));
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
-        {
-            // A failing dump replaces the error, which stays attached as its context.
-            cv::Handling handling(e.value());
-            dump(mod, self, func, dec_kwargs, stamp);
-        }
-        throw;
+        error = cv::take_error(e);
     }
+    if (cv::error_matches(error, PyExc_Exception)) {
+        // A failing dump replaces the error, which stays attached as its context.
+        cv::Handling handling(error);
+        dump(mod, self, func, dec_kwargs, stamp);
+    }
+    cv::rethrow(error);
 }
 
 using OuterFunc = cv::Function<"func">;
