@@ -108,6 +108,14 @@ def test_http_error_round_trip_keeps_the_response_and_what_requests_made_of_it(h
     assert isinstance(back, requests.exceptions.HTTPError)
 
 
+def test_os_error_fields_a_caller_set_survive_the_round_trip(httpserver):
+    error = exceptions.InternalServerError(answer(httpserver, 500))
+    error.errno, error.strerror, error.filename, error.filename2 = 5, "I/O error", "a.json", "b.json"
+    for back in (pickle.loads(pickle.dumps(error)), copy.deepcopy(error)):
+        assert (back.errno, back.strerror, back.filename, back.filename2) == (5, "I/O error", "a.json", "b.json")
+        assert str(back) == str(error) and back.args == error.args
+
+
 # --- Worker processes --------------------------------------------------------------------------------
 
 def fail_as_a_client(url, what):

@@ -197,10 +197,17 @@ DAEMON_SCRIPT = textwrap.dedent("""
     sys.setswitchinterval(1e-6)
     utils.POLL_INTERVAL = 0
     utils.DEFAULT_TIMEOUT = 1e9
-    frw_api.sleep = lambda seconds: time.sleep(0.0005)
+    entered = threading.Event()  # some thread is inside the SDK
+
+    def pause(seconds):
+        entered.set()
+        time.sleep(0.0005)
+
+    frw_api.sleep = utils.sleep = pause
     client = frw_api.ApiClient(url, authentication_method="FORM", username=%r, password=%r)
 
     def condition():
+        entered.set()
         sum(range(50))
         return False
 
@@ -210,6 +217,7 @@ DAEMON_SCRIPT = textwrap.dedent("""
     def calling():
         while True:
             client.get_pipeline_status("p1")
+            entered.set()
             try:
                 client.get_pipeline_status("gone")
             except Exception:
@@ -232,12 +240,13 @@ DAEMON_SCRIPT = textwrap.dedent("""
             try:
                 nexalon._get("jobrunner", "v1/jobs")
             except Exception:
-                pass
+                entered.set()
 
     target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring, "connect": connecting,
               "retry": retrying}[scenario]
     for _ in range(3):
         threading.Thread(target=target, daemon=True).start()
+    entered.wait(60)
     time.sleep(0.3)
     raise SystemExit(7)
 """ % (USERNAME, PASSWORD, USERNAME, PASSWORD))
