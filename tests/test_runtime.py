@@ -170,11 +170,11 @@ def test_templates_are_what_the_compiler_makes_of_the_signature():
         code = fn.__code__
         signature = inspect.signature(fn, follow_wrapped=False)
         namespace = {}
-        exec(compile(f"def {code.co_name}{signature}:\n    {TEMPLATE_BODY}\n", fn.__module__, "exec"), fn.__globals__,
+        exec(compile(f"def {code.co_name}{signature}:\n    {TEMPLATE_BODY}\n", f"<{fn.__module__}>", "exec"), fn.__globals__,
              namespace)
         compiled = namespace[code.co_name]
         assert (code, list(code.co_positions())) == (compiled.__code__, list(compiled.__code__.co_positions())), fn
-        assert code.co_filename == fn.__module__, fn
+        assert code.co_filename == f"<{fn.__module__}>", fn
         for ours, theirs in ((fn.__defaults__, compiled.__defaults__), (fn.__kwdefaults__, compiled.__kwdefaults__)):
             assert ours == theirs and type(ours) is type(theirs), fn
             if isinstance(ours, dict):

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "runtime/refs.hpp"
 
@@ -27,10 +28,59 @@ constexpr Init inits[] = {
 #undef CV_NATIVE_MODULE
 };
 
+// The modules keep their state in the library's globals and nanobind's
+// internals are the process's: a second interpreter that ran their code would
+// replace the main interpreter's state under it. Refused as an isolated
+// subinterpreter refuses any module that does not support it.
+bool refuse_subinterpreter() {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main())
+        return false;
+    PyErr_SetString(PyExc_ImportError,
+                    "corvanta.sdk does not support loading in subinterpreters: import it in the main interpreter");
+    return true;
+}
+
+// Each module's definition and the code that fills its module. From 3.13 a
+// subinterpreter that imports a module the main one has loaded runs that code
+// again without calling PyInit_<name>, so the refusal stands in front of it.
+using Exec = int (*)(PyObject*);
+struct Guarded {
+    PyModuleDef* def = nullptr;
+    Exec exec = nullptr;
+};
+Guarded guarded[std::size(inits)];
+
+int guarded_exec(PyObject* module) {
+    if (refuse_subinterpreter())
+        return -1;
+    PyModuleDef* def = PyModule_GetDef(module);
+    for (const Guarded& g : guarded)
+        if (g.def && g.def == def)
+            return g.exec(module);
+    PyErr_SetString(PyExc_SystemError, "corvanta.sdk._native: a module without its definition");
+    return -1;
+}
+
+PyObject* guard(PyObject* def_object, Guarded& g) {
+    if (!def_object || !PyObject_TypeCheck(def_object, &PyModuleDef_Type))
+        return def_object;
+    auto* def = reinterpret_cast<PyModuleDef*>(def_object);
+    for (PyModuleDef_Slot* slot = def->m_slots; slot && slot->slot; ++slot) {
+        if (slot->slot != Py_mod_exec || slot->value == reinterpret_cast<void*>(guarded_exec))
+            continue;
+        g.exec = reinterpret_cast<Exec>(slot->value);
+        g.def = def;
+        slot->value = reinterpret_cast<void*>(guarded_exec);
+    }
+    return def_object;
+}
+
 PyObject* init_module(const char* name) {
-    for (const Init& i : inits)
-        if (std::strcmp(i.name, name) == 0)
-            return i.init();
+    if (refuse_subinterpreter())
+        return nullptr;
+    for (size_t k = 0; k < std::size(inits); ++k)
+        if (std::strcmp(inits[k].name, name) == 0)
+            return guard(inits[k].init(), guarded[k]);
     PyErr_Format(PyExc_ImportError, "corvanta.sdk._native has no module %s", name);
     return nullptr;
 }
@@ -65,6 +115,8 @@ int register_exit_hook() {
 }
 
 int exec(PyObject* module) {
+    if (refuse_subinterpreter())
+        return -1;
     if (register_exit_hook() < 0)
         return -1;
     PyObject* capsule = PyCapsule_New(reinterpret_cast<void*>(&init_module), "corvanta.sdk._native.init", nullptr);
@@ -75,7 +127,13 @@ int exec(PyObject* module) {
     return rc;
 }
 
-PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec)}, {0, nullptr}};
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+#if PY_VERSION_HEX >= 0x030C0000
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, nullptr},
+};
 
 PyModuleDef def = {
     .m_base = PyModuleDef_HEAD_INIT,

@@ -49,7 +49,7 @@ const char* verb_method_name(Verb v) {
 }
 
 nb::object eval_constant(Module& mod, const std::string& expr) {
-    nb::object code = steal_or_throw(Py_CompileString(expr.c_str(), mod.name().c_str(), Py_eval_input));
+    nb::object code = mod.compile(expr, Py_eval_input);
     return steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), mod.dict().ptr()));
 }
 

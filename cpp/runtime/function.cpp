@@ -484,21 +484,33 @@ int set_kwdefaults(PyObject* s, PyObject* v, void*) {
     Py_XSETREF(FN(s)->kwdefaults, v);
     return 0;
 }
+// An interned name for a C callback, where no C++ exception may cross.
+template <Lit S>
+PyObject* callback_name() {
+    try {
+        return id_constant<S>.get().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+        return nullptr;
+    }
+}
 PyObject* get_signature(PyObject* s, void*) {
-    // A wrapper made by functools.wraps reports what it wraps, as a Python
-    // function does: inspect.signature unwraps only while this is missing.
     if (PyObject* dict = FN(s)->dict) {
-        // A key's __eq__ may replace __dict__ during the look-up.
-        nb::handle wrapped;
-        try {
-            wrapped = CV_ID("__wrapped__");
-        } catch (nb::python_error& e) {  // never let a C++ exception cross this C callback
-            e.restore();
+        PyObject* own = callback_name<"__signature__">();
+        PyObject* wrapped = callback_name<"__wrapped__">();
+        if (!own || !wrapped)
             return nullptr;
-        }
+        // A key's __eq__ may replace __dict__ during the look-up.
         Py_INCREF(dict);
-        int wraps = PyDict_Contains(dict, wrapped.ptr());
+        // One set on the function wins, as a Python function keeps it in its __dict__.
+        PyObject* set = PyDict_GetItemWithError(dict, own);
+        Py_XINCREF(set);
+        // A wrapper made by functools.wraps reports what it wraps, as a Python
+        // function does: inspect.signature unwraps only while this is missing.
+        int wraps = set || PyErr_Occurred() ? 0 : PyDict_Contains(dict, wrapped);
         Py_DECREF(dict);
+        if (set || PyErr_Occurred())
+            return set;
         if (wraps < 0)
             return nullptr;
         if (wraps) {
@@ -518,6 +530,23 @@ PyObject* get_signature(PyObject* s, void*) {
     PyObject* r = PyObject_CallMethod(inspect, "signature", "O", tmpl);
     Py_DECREF(tmpl);
     Py_DECREF(inspect);
+    return r;
+}
+// Kept in __dict__, where a Python function keeps it; deleting it brings
+// back the signature the function was made with.
+int set_signature(PyObject* s, PyObject* v, void*) {
+    PyObject* own = callback_name<"__signature__">();
+    if (!own)
+        return -1;
+    PyObject* dict = PyObject_GenericGetDict(s, nullptr);
+    if (!dict)
+        return -1;
+    int r = v ? PyDict_SetItem(dict, own, v) : PyDict_DelItem(dict, own);
+    Py_DECREF(dict);
+    if (r < 0 && !v && PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_AttributeError, "'function' object has no attribute '__signature__'");
+    }
     return r;
 }
 PyObject* get_code(PyObject* s, void*) { return from_template(s, "__code__"); }
@@ -572,7 +601,7 @@ PyGetSetDef function_getset[] = {
     {.name = "__doc__", .get = get_doc, .set = set_doc},
     {.name = "__defaults__", .get = get_defaults, .set = set_defaults},
     {.name = "__kwdefaults__", .get = get_kwdefaults, .set = set_kwdefaults},
-    {.name = "__signature__", .get = get_signature},
+    {.name = "__signature__", .get = get_signature, .set = set_signature},
     {.name = "__code__", .get = get_code},
     {.name = "__annotations__", .get = get_annotations, .set = set_annotations},
     {.name = "__globals__", .get = get_globals},
@@ -897,7 +926,7 @@ bool read_plain(Module& mod, const char* name, const char* signature, PlainTempl
 
     if (!mod.template_code.is_valid()) {
         std::string src = std::string("def _()") + kTemplateBody;
-        nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
+        nb::object code = mod.compile(src, Py_file_input);
         nb::dict local;
         steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
         mod.template_code = attr(local["_"], CV_ID("__code__"));
@@ -1023,7 +1052,7 @@ nb::object make_function(Module& mod, const FunctionSpec& fn_def, const std::str
         src += ")";
         src += kTemplateBody;
         nb::dict local;
-        nb::object code = steal_or_throw(Py_CompileString(src.c_str(), mod.name().c_str(), Py_file_input));
+        nb::object code = mod.compile(src, Py_file_input);
         steal_or_throw(PyEval_EvalCode(code.ptr(), mod.dict().ptr(), local.ptr()));
         tmpl = nb::borrow(local[fn_def.name]);
         set_attr(tmpl, CV_ID("__qualname__"), qn);

@@ -94,6 +94,11 @@ nb::object Module::make_logger() {
     return logger_;
 }
 
+nb::object Module::compile(const std::string& source, int start) const {
+    std::string file = "<" + name_ + ">";
+    return steal_or_throw(Py_CompileString(source.c_str(), file.c_str(), start));
+}
+
 nb::object Module::def(const FunctionSpec& fn_def) {
     nb::object fn = make_function(*this, fn_def, fn_def.name);
     set(fn_def.name, fn);

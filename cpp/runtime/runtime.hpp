@@ -315,6 +315,11 @@ public:
     // Define a module-level function.
     nb::object def(const FunctionSpec& fn_def);
 
+    // Code compiled for this module. Its file name is "<module name>", the form
+    // tools (coverage, inspect, linecache) know as having no source file: the
+    // dotted name alone reads as a path relative to the working directory.
+    nb::object compile(const std::string& source, int start) const;
+
     // State of the HTTP helpers (http.hpp), filled by http::init at load.
     struct Http {
         nb::object response_type;     // requests.models.Response
