@@ -6,7 +6,11 @@
 // process. A stub copied away from the package still runs the module's code.
 #include <Python.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 
 #include "runtime/refs.hpp"
@@ -85,8 +89,8 @@ PyObject* init_module(const char* name) {
     return nullptr;
 }
 
-// Called by atexit in the thread that goes on to finalize the interpreter:
-// from here on, other threads leave what they drop in place (refs.hpp).
+// Called in the thread that goes on to finalize the interpreter: from here
+// on, other threads leave what they drop in place (refs.hpp).
 PyObject* note_exit(PyObject*, PyObject*) {
     // A subinterpreter ending leaves the process's other threads running.
     if (PyInterpreterState_Get() != PyInterpreterState_Main())
@@ -98,15 +102,30 @@ PyObject* note_exit(PyObject*, PyObject*) {
 
 PyMethodDef note_exit_def = {"_note_exit", note_exit, METH_NOARGS, nullptr};
 
+// threading's shutdown hooks run only when the interpreter finalizes, in the
+// thread that finalizes it; an atexit hook also runs wherever a program calls
+// atexit._run_exitfuncs() itself, and would name that thread. atexit serves
+// when threading has no such hooks or its shutdown has already begun.
+PyObject* register_with(const char* module_name, const char* function, PyObject* hook) {
+    PyObject* m = PyImport_ImportModule(module_name);
+    if (!m)
+        return nullptr;
+    PyObject* r = PyObject_CallMethod(m, function, "O", hook);
+    Py_DECREF(m);
+    return r;
+}
+
 int register_exit_hook() {
     // A new interpreter in the same process starts with references released as usual.
     cv::exit_state::exiting.store(false, std::memory_order_release);
     PyObject* hook = PyCFunction_New(&note_exit_def, nullptr);
     if (!hook)
         return -1;
-    PyObject* atexit = PyImport_ImportModule("atexit");
-    PyObject* r = atexit ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
-    Py_XDECREF(atexit);
+    PyObject* r = register_with("threading", "_register_atexit", hook);
+    if (!r && (PyErr_ExceptionMatches(PyExc_AttributeError) || PyErr_ExceptionMatches(PyExc_RuntimeError))) {
+        PyErr_Clear();
+        r = register_with("atexit", "register", hook);
+    }
     Py_DECREF(hook);
     if (!r)
         return -1;
@@ -114,11 +133,33 @@ int register_exit_hook() {
     return 0;
 }
 
+// A thread that exit ends can be unwound into a no-throw frame: a destructor
+// whose release ran a finalizer that gave up the GIL (closing a socket, a
+// file). The C++ runtime would then end the whole process. Such a thread is
+// parked for good instead, as CPython 3.14 parks the threads exit finds
+// running; the process ends around it. Anything else terminates as before.
+std::terminate_handler previous_terminate = nullptr;
+
+[[noreturn]] void park_or_terminate() {
+    if (cv::exit_state::exiting.load(std::memory_order_acquire) && !cv::exit_state::may_touch_slow())
+        for (;;)
+            pause();
+    if (previous_terminate)
+        previous_terminate();
+    std::abort();
+}
+
+void install_terminate_handler() {
+    if (std::get_terminate() != park_or_terminate)
+        previous_terminate = std::set_terminate(park_or_terminate);
+}
+
 int exec(PyObject* module) {
     if (refuse_subinterpreter())
         return -1;
     if (register_exit_hook() < 0)
         return -1;
+    install_terminate_handler();
     PyObject* capsule = PyCapsule_New(reinterpret_cast<void*>(&init_module), "corvanta.sdk._native.init", nullptr);
     if (!capsule)
         return -1;
