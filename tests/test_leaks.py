@@ -84,6 +84,7 @@ class AnySession:
 
     def __init__(self, response):
         self.response = response
+        self.headers = {}
 
     def get(self, url, **kwargs):
         return self.response
@@ -108,6 +109,7 @@ def nexalon_calls():
     failing.session = AnySession(issues)
 
     def calls():
+        client.login()
         client.get_pipeline_commits("p1", len_=10)
         client.start_job("j1")
         client.create_job({"name": "job"})

@@ -45,9 +45,11 @@ nb::object login(const void*, SelfOnly::Args a) {
     nb::object cookies = cv::attr(response, CV_ID("cookies"));
     nb::object token = cv::call_method_kw(cookies, CV_ID("get"), {nb::str("CV-SSO-LOGIN")});
     nb::dict header;
-    header["X-CV-User-Auth-Token"] = token;
-    nb::object headers = cv::attr(cv::attr(self, CV_ID("session")), CV_ID("headers"));
-    cv::call_method_kw(headers, CV_ID("update"), {header});
+    header[CV_ID("X-CV-User-Auth-Token")] = token;
+    nb::object session = cv::attr(self, CV_ID("session"));
+    // Guarded before the token is on it: a session that cannot be guarded does not get it.
+    cv::http::keep_on_server(*mod, session, {CV_ID("X-CV-User-Auth-Token")});
+    cv::call_method_kw(cv::attr(session, CV_ID("headers")), CV_ID("update"), {header});
     return cv::call(mod->lookup(CV_ID("Command")), {self, response});
 }
 

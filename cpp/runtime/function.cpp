@@ -1210,6 +1210,17 @@ nb::object bind_closure(nb::handle prototype, nb::handle data) {
     return nb::steal(reinterpret_cast<PyObject*>(f));
 }
 
+nb::handle closure_of(nb::handle fn, nb::handle prototype) {
+    if (!is_function(fn) || !is_function(prototype))
+        return {};
+    auto* f = reinterpret_cast<FunctionObject*>(fn.ptr());
+    auto* p = reinterpret_cast<FunctionObject*>(prototype.ptr());
+    // A copy owns its data and hands it to the body; the prototype owns none.
+    if (!f->closure || f->ctx != f->closure || f->body != p->body)
+        return {};
+    return f->closure;
+}
+
 std::vector<std::string> argument_names(nb::handle fn) {
     std::vector<std::string> out;
     if (!is_function(fn))

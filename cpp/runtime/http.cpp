@@ -45,6 +45,100 @@ void init(Module& mod) {
     mod.http.raise_for_status = attr(mod.http.response_type, CV_ID("raise_for_status"));
 }
 
+// ---------------------------------------------------------------------------
+// Credentials that stay on the server
+
+namespace {
+
+// What a weak reference names, or an invalid object once it is gone.
+nb::object referent(nb::handle ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* o = nullptr;
+    if (PyWeakref_GetRef(ref.ptr(), &o) < 0)
+        throw nb::python_error();
+    return nb::steal(o);
+#else
+    PyObject* o = PyWeakref_GetObject(ref.ptr());
+    if (!o)
+        throw nb::python_error();
+    return o == Py_None ? nb::object() : nb::borrow(o);
+#endif
+}
+
+// The data of a guard: (weak reference to the session, header names, the
+// rebuild_auth the session had before or None).
+enum : Py_ssize_t { kSession, kNames, kPrevious };
+
+using RebuildAuth = Function<"prepared_request, response">;
+
+nb::object rebuild_auth(const void* ctx, RebuildAuth::Args a) {
+    if (!ctx)
+        raise_type_error("rebuild_auth() guards no session");
+    // Held for the whole call: the code called below may drop the guard.
+    nb::object data = nb::borrow(closure_data(ctx));
+    nb::handle names = PyTuple_GET_ITEM(data.ptr(), kNames), previous = PyTuple_GET_ITEM(data.ptr(), kPrevious);
+    nb::object session = referent(PyTuple_GET_ITEM(data.ptr(), kSession));
+    if (!session.is_valid())
+        raise(PyExc_ReferenceError, "weakly-referenced object no longer exists");
+    nb::handle prepared = a.get<"prepared_request">(), response = a.get<"response">();
+    // Looked up now, so that a subclass, a patch and netrc behave as without the guard.
+    if (previous.is_none())
+        call(attr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(session.ptr()))), CV_ID("rebuild_auth")),
+             {session, prepared, response});
+    else
+        call(previous, {prepared, response});
+    nb::object from = attr(attr(response, CV_ID("request")), CV_ID("url"));
+    nb::object to = attr(prepared, CV_ID("url"));
+    if (truthy(call_method_kw(session, CV_ID("should_strip_auth"), {from, to}))) {
+        nb::object headers = attr(prepared, CV_ID("headers"));
+        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(names.ptr()); i < n; ++i)
+            call_method_kw(headers, CV_ID("pop"), {PyTuple_GET_ITEM(names.ptr(), i), Py_None});
+    }
+    return nb::none();
+}
+
+}  // namespace
+
+void init_keep_on_server(Module& mod, const char* qualname) {
+    mod.http.rebuild_auth = make_function(mod, fn<rebuild_auth>("rebuild_auth"), qualname);
+}
+
+void keep_on_server(Module& mod, nb::handle session, std::initializer_list<nb::handle> names) {
+    if (!mod.http.rebuild_auth.is_valid())
+        raise(PyExc_SystemError, "keep_on_server: the module made no rebuild_auth when it loaded");
+    nb::object keep = nb::borrow(session);
+    nb::object wanted = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
+    Py_ssize_t i = 0;
+    for (nb::handle name : names)
+        PyTuple_SET_ITEM(wanted.ptr(), i++, nb::borrow(name).release().ptr());
+    nb::object previous = nb::none();
+    // Only the session's own attribute: its class's method is found at call time.
+    nb::object existing = call_method_kw(attr(session, CV_ID("__dict__")), CV_ID("get"), {CV_ID("rebuild_auth")});
+    if (!existing.is_none()) {
+        nb::object data = nb::borrow(closure_of(existing, mod.http.rebuild_auth));
+        if (data.is_valid() && referent(PyTuple_GET_ITEM(data.ptr(), kSession)).ptr() == session.ptr()) {
+            // Guarded already: repeated log-ins must not stack guards.
+            nb::handle held = PyTuple_GET_ITEM(data.ptr(), kNames);
+            nb::object merged = steal_or_throw(PySequence_List(held.ptr()));
+            for (nb::handle name : names) {
+                int found = PySequence_Contains(held.ptr(), name.ptr());
+                if (found < 0 || (!found && PyList_Append(merged.ptr(), name.ptr()) < 0))
+                    throw nb::python_error();
+            }
+            if (PyList_GET_SIZE(merged.ptr()) == PyTuple_GET_SIZE(held.ptr()))
+                return;
+            wanted = steal_or_throw(PyList_AsTuple(merged.ptr()));
+            previous = nb::borrow(PyTuple_GET_ITEM(data.ptr(), kPrevious));
+        } else {
+            // The session's own replacement keeps running, ahead of the guard.
+            previous = existing;
+        }
+    }
+    nb::object ref = steal_or_throw(PyWeakref_NewRef(session.ptr(), nullptr));
+    nb::object guard = bind_closure(mod.http.rebuild_auth, nb::make_tuple(ref, wanted, previous));
+    set_attr(session, CV_ID("rebuild_auth"), guard);
+}
+
 namespace {
 
 // A status code that is an exact int in machine range, read without a Python

@@ -1,5 +1,6 @@
-// HTTP pieces that several clients share: session set-up, the error-status
-// mapping of the engine and Roster clients, and the plain response holder.
+// HTTP pieces that several clients share: session set-up, credentials that
+// stay on the server, the error-status mapping of the engine and Roster
+// clients, and the plain response holder.
 #pragma once
 
 #include "runtime.hpp"
@@ -28,6 +29,19 @@ void init(Module& mod);
 // both looked up in `mod` at call time; any other error status raises through
 // response.raise_for_status().
 void map_error_status(Module& mod, nb::handle response);
+
+// Make the module's rebuild_auth prototype for keep_on_server, named
+// `qualname`; call it when the module loads.
+void init_keep_on_server(Module& mod, const char* qualname);
+
+// Keep the session's headers `names` on its server: a redirect to another
+// host, scheme or port (requests' own rule for Authorization,
+// Session.should_strip_auth) goes without them, while they stay on the
+// session and follow redirects within the server. The session gets an
+// instance attribute rebuild_auth that runs the class's rebuild_auth (or the
+// one the session had) first and holds the session only weakly; called
+// again, it adds names to the one it set rather than wrapping it.
+void keep_on_server(Module& mod, nb::handle session, std::initializer_list<nb::handle> names);
 
 // Body of Command.__init__(self, api_client, response).
 nb::object command_init(const void* ctx, Args a);

@@ -256,6 +256,9 @@ PyObject* call_method_raw(PyObject* name, PyObject* const* args, size_t nargsf, 
 // loads, the copy parses nothing.
 nb::object bind_closure(nb::handle prototype, nb::handle data);
 inline nb::handle closure_data(const void* ctx) { return nb::handle(static_cast<PyObject*>(const_cast<void*>(ctx))); }
+// The data of `fn` when it is such a copy of `prototype`; an invalid handle
+// for anything else.
+nb::handle closure_of(nb::handle fn, nb::handle prototype);
 
 // Argument names of such a function, in signature order.
 std::vector<std::string> argument_names(nb::handle fn);
@@ -320,10 +323,12 @@ public:
     // dotted name alone reads as a path relative to the working directory.
     nb::object compile(const std::string& source, int start) const;
 
-    // State of the HTTP helpers (http.hpp), filled by http::init at load.
+    // State of the HTTP helpers (http.hpp), filled by http::init and
+    // http::init_keep_on_server at load.
     struct Http {
         nb::object response_type;     // requests.models.Response
         nb::object raise_for_status;  // its own raise_for_status
+        nb::object rebuild_auth;      // prototype of keep_on_server's rebuild_auth
     };
     Http http;
 
