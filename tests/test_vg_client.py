@@ -2,10 +2,12 @@
 bodies and status errors."""
 import base64
 import inspect
+import json
 import logging
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -40,19 +42,121 @@ def test_module_frame():
 
 
 CREDENTIALS = "from corvanta.sdk import vg_api as v; print(v.DEFAULT_VG_USERNAME, v.DEFAULT_VG_PASSWORD, " \
+              "repr(v.DEFAULT_VG_PASSWORD), " \
               "v.ApiClient.__init__.__defaults__[3:5] == (v.DEFAULT_VG_USERNAME, v.DEFAULT_VG_PASSWORD))"
 
 
-@pytest.mark.parametrize("environment, printed", [
-    ({}, "tulbo tulbo True"),
-    ({"CORVANTA_VG_USERNAME": "ops"}, "ops tulbo True"),
-    ({"CORVANTA_VG_USERNAME": "ops", "CORVANTA_VG_PASSWORD": "pw from env"}, "ops pw from env True"),
-])
-def test_built_in_credential_can_come_from_the_environment(environment, printed):
+def run_with_environment(environment, *args):
+    """A fresh interpreter with `environment` as the only CORVANTA_VG_* variables; the rest of the
+    environment (a sanitizer's LD_PRELOAD and options among it) passes on."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANTA_VG_")}
     env.update(environment)
-    out = subprocess.run([sys.executable, "-c", CREDENTIALS], env=env, capture_output=True, text=True, check=True)
-    assert out.stdout.strip() == printed
+    return subprocess.run([sys.executable, *args], env=env, capture_output=True, text=True, timeout=60, check=True)
+
+
+@pytest.mark.parametrize("environment, printed", [
+    ({}, "tulbo tulbo 'tulbo' True"),
+    ({"CORVANTA_VG_USERNAME": "ops"}, "ops tulbo 'tulbo' True"),
+    ({"CORVANTA_VG_USERNAME": "ops", "CORVANTA_VG_PASSWORD": "pw from env"},
+     "ops pw from env <CORVANTA_VG_PASSWORD> True"),
+])
+def test_built_in_credential_can_come_from_the_environment(environment, printed):
+    assert run_with_environment(environment, "-c", CREDENTIALS).stdout.strip() == printed
+
+
+SECRET = "pw-Zq7vK2xR"
+
+# Everything that shows ApiClient's defaults or the module's constants, and the default's own behaviour.
+SHOWN = """\
+import contextlib, copy, importlib.util, inspect, io, json, pickle, pydoc, sys
+from corvanta.sdk import vg_api
+
+found = importlib.util.spec_from_file_location("gen_stubs", sys.argv[1])
+gen_stubs = importlib.util.module_from_spec(found)
+found.loader.exec_module(gen_stubs)
+helped = io.StringIO()
+with contextlib.redirect_stdout(helped):
+    help(vg_api.ApiClient)
+default = inspect.signature(vg_api.ApiClient).parameters["password"].default
+views = {
+    "signature": str(inspect.signature(vg_api.ApiClient)),
+    "help": helped.getvalue(),
+    "pydoc class": pydoc.render_doc(vg_api.ApiClient, renderer=pydoc.plaintext),
+    "pydoc module": pydoc.render_doc(vg_api, renderer=pydoc.plaintext),
+    "pydoc html": pydoc.html.page("vg_api", pydoc.html.document(vg_api)),
+    "repr": repr(default),
+    "defaults": repr(vg_api.ApiClient.__init__.__defaults__),
+    "stub": gen_stubs.render("corvanta.sdk.vg_api"),
+}
+copies = [pickle.loads(pickle.dumps(default, protocol)) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
+copies += [copy.copy(default), copy.deepcopy(default)]
+uses = {
+    "str": isinstance(default, str),
+    "same": default is vg_api.DEFAULT_VG_PASSWORD is vg_api.ApiClient.__init__.__defaults__[4],
+    "texts": [default, str(default), f"{default}", "%s" % default, default.encode().decode()],
+    "copies": [[type(c).__name__, c] for c in copies],
+}
+print(json.dumps({"views": views, "uses": uses}))
+"""
+
+
+@pytest.fixture(scope="module")
+def shown_with_password_in_environment():
+    gen_stubs = Path(__file__).resolve().parent.parent / "tools" / "gen_stubs.py"
+    out = run_with_environment({"CORVANTA_VG_PASSWORD": SECRET}, "-c", SHOWN, str(gen_stubs))
+    return json.loads(out.stdout)
+
+
+VIEWS = [
+    ("signature", "password=<CORVANTA_VG_PASSWORD>"),
+    ("help", "password=<CORVANTA_VG_PASSWORD>"),
+    ("pydoc class", "password=<CORVANTA_VG_PASSWORD>"),
+    ("pydoc module", "DEFAULT_VG_PASSWORD = <CORVANTA_VG_PASSWORD>"),
+    ("pydoc html", "password=&lt;CORVANTA_VG_PASSWORD&gt;"),
+    ("repr", "<CORVANTA_VG_PASSWORD>"),
+    ("defaults", "'tulbo', <CORVANTA_VG_PASSWORD>, 1"),
+    ("stub", "DEFAULT_VG_PASSWORD: str\n"),
+]
+
+
+@pytest.mark.parametrize("view, names_the_variable", VIEWS, ids=[view for view, _ in VIEWS])
+def test_password_from_the_environment_is_never_shown(shown_with_password_in_environment, view,
+                                                      names_the_variable):
+    text = shown_with_password_in_environment["views"][view]
+    assert SECRET not in text
+    assert names_the_variable in text
+
+
+def test_stub_is_the_same_with_a_password_in_the_environment(shown_with_password_in_environment):
+    stub = Path(__file__).resolve().parent.parent / "src" / "corvanta" / "sdk" / "vg_api.pyi"
+    assert shown_with_password_in_environment["views"]["stub"] == stub.read_text()
+
+
+def test_password_from_the_environment_keeps_its_text(shown_with_password_in_environment):
+    uses = shown_with_password_in_environment["uses"]
+    assert uses["str"] and uses["same"]
+    assert uses["texts"] == [SECRET] * 5
+    # Copied or pickled it is a plain str: nothing looks its class up by name.
+    assert uses["copies"] and all(c == ["str", SECRET] for c in uses["copies"])
+
+
+CONNECT = """\
+import logging, sys
+logging.basicConfig(level=logging.DEBUG, stream=sys.stderr)
+from corvanta.sdk import vg_api
+client = vg_api.ApiClient(sys.argv[1])
+print(repr(client), repr(client.session.auth))
+"""
+
+
+def test_password_from_the_environment_is_what_the_engine_receives(engine):
+    done = run_with_environment({"CORVANTA_VG_PASSWORD": SECRET}, "-c", CONNECT, engine.url_for(""))
+    credentials = base64.b64encode(f"tulbo:{SECRET}".encode()).decode()
+    assert [(r.path, r.headers["Authorization"]) for r in sent(engine)] == [
+        ("/rest/v1/system/info", f"Basic {credentials}")]
+    # The client's log lines at every level and its repr do not repeat it either.
+    assert SECRET not in done.stdout + done.stderr
+    assert "Authentication method = FORM" in done.stderr
 
 
 def test_constructor_defaults_are_read_once_at_load(monkeypatch):

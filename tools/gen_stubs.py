@@ -326,6 +326,10 @@ class Stub:
         if isinstance(value, tuple):
             return f"tuple[{self.common(value)}, ...]"
         kind = type(value)
+        if kind.__module__ == self.name and not any(v is kind for v in self.globals.values()):
+            # A class the module keeps out of its namespace (that of a password read from the environment)
+            # is no name a stub can use: its builtin base stands for it.
+            kind = next(base for base in kind.__mro__ if base.__module__ == "builtins")
         if kind.__module__ in ("builtins", self.name) or self.importable(kind):
             return self.class_ref(kind)
         return "Any"

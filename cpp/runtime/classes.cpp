@@ -145,12 +145,16 @@ ClassBuilder& ClassBuilder::member(const char* name, nb::handle value) { return 
 
 bool ClassBuilder::contains(const char* name) const { return ns_.contains(name); }
 
-nb::object ClassBuilder::build() {
+nb::object ClassBuilder::make() {
     if (contains("__init__") && !contains("__reduce__") && derives_from_exception(bases_)) {
         nb::object copyreg = steal_or_throw(PyImport_ImportModule("copyreg"));
         method(fn<error_reduce>("__reduce__", new ErrorReduce{cv::attr(copyreg, CV_ID("__newobj__"))}));
     }
-    nb::object cls = call(nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type)), {nb::str(name_.c_str()), bases_, ns_});
+    return call(nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type)), {nb::str(name_.c_str()), bases_, ns_});
+}
+
+nb::object ClassBuilder::build() {
+    nb::object cls = make();
     mod_.set(name_.c_str(), cls);
     return cls;
 }

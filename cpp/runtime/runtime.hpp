@@ -459,6 +459,9 @@ public:
     // runtime's: pickled or copied, it comes back with its type, args and
     // __dict__ without running __init__ again (classes.cpp).
     nb::object build();
+    // The same class, not bound in the module: one that only the module's
+    // own values are instances of, and that no caller is meant to name.
+    nb::object make();
 
 private:
     Module& mod_;

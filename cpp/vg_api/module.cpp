@@ -17,6 +17,34 @@ nb::object credential(const char* variable, nb::handle fallback) {
     return cv::call_method_kw(environ, CV_ID("get"), {nb::str(variable), fallback});
 }
 
+// --- A password from the environment --------------------------------------------
+//
+// It becomes ApiClient's default, and defaults are shown wherever the
+// signature is (inspect.signature, help, pydoc, generated documentation), as
+// is the module constant. Its class keeps the text for every use but the
+// repr, which names the variable instead. Copied or pickled, it is a plain
+// str, so nothing needs to find the class by name, and the class stays out
+// of the module's namespace: no help page or stub lists it.
+
+using SelfOnly = cv::Method<"">;
+
+nb::object environment_repr(const void* ctx, SelfOnly::Args) { return nb::str(static_cast<const char*>(ctx)); }
+
+nb::object plain_reduce(const void*, SelfOnly::Args a) {
+    nb::object text = cv::steal_or_throw(PyObject_Str(a.self().ptr()));
+    return nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)), nb::make_tuple(text));
+}
+
+// `text` as an instance of such a class, whose repr is `shown`.
+nb::object shown_as(nb::handle text, const char* shown) {
+    cv::ClassBuilder cls(*mod, "_EnvironmentSecret", {nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))},
+                         "Text read from the environment; its repr names the variable, not the text.");
+    cls.attr("__slots__", nb::tuple());
+    cls.method(cv::fn<environment_repr>("__repr__", shown));
+    cls.method(cv::fn<plain_reduce>("__reduce__"));
+    return cv::call(cls.make(), {text});
+}
+
 using Init = cv::Method<
     "server_url, roster_authentication_token=None, roster_server_url=None, "
     "authentication_method=ENGINE_AUTHENTICATION_METHOD_FORM, username=DEFAULT_VG_USERNAME, "
@@ -59,7 +87,9 @@ NB_MODULE(vg_api, m) {
     // One text serves both constants unless the environment names its own.
     nb::str fallback(default_credential);
     mod->set("DEFAULT_VG_USERNAME", credential("CORVANTA_VG_USERNAME", fallback));
-    mod->set("DEFAULT_VG_PASSWORD", credential("CORVANTA_VG_PASSWORD", fallback));
+    nb::object password = credential("CORVANTA_VG_PASSWORD", nb::none());
+    mod->set("DEFAULT_VG_PASSWORD",
+             password.is_none() ? nb::object(fallback) : shown_as(password, "<CORVANTA_VG_PASSWORD>"));
 
     build_client();
     build_commands();
