@@ -147,7 +147,7 @@ SUBINTERPRETERS = textwrap.dedent("""
     mods = [importlib.import_module("corvanta.sdk." + n) for n in names] if first else []
     before = [dict(vars(m)) for m in mods]
     if sys.argv[3] == "threads":
-        for _ in range(3):
+        for _ in range(10):
             got = []
             threads = [threading.Thread(target=lambda n=n: got.append(outcome(n))) for n in names]
             for t in threads: t.start()

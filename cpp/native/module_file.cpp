@@ -10,6 +10,14 @@
 using Init = PyObject* (*)(const char*);
 
 extern "C" __attribute__((visibility("default"))) PyObject* CV_CONCAT(PyInit_, CV_MODULE)() {
+    // Refused before the import below can give up the GIL: an interpreter
+    // that loads extensions on another thread meanwhile would leave 3.11's
+    // package context pointing at this interpreter's name once it is gone.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "corvanta.sdk does not support loading in subinterpreters: import it in the main interpreter");
+        return nullptr;
+    }
     // PyCapsule_Import would not import the submodule itself.
     PyObject* native = PyImport_ImportModule("corvanta.sdk._native");
     if (!native)
