@@ -287,3 +287,32 @@ def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engi
         run.stdout.close()
         run.stderr.close()
     assert results == [(7, b"", b"")] * len(runs)
+
+
+RUNS_EXIT_HOOKS = """
+import atexit, sys, threading
+from corvanta.sdk import frw_api, nxl_api, roster_api, vg_api
+from corvanta.sdk.examples import dredge
+target = atexit._run_exitfuncs if sys.argv[1] == "worker" else (lambda: None)
+thread = threading.Thread(target=target)
+thread.start()
+thread.join()
+"""
+
+
+def test_exit_hooks_run_by_a_worker_thread_leave_nothing_more_at_exit(tmp_path):
+    """A worker that runs atexit's hooks itself is not the thread that finalizes: the one that does
+    still releases what it holds. pymalloc's statistics after finalization show what was left."""
+    script = tmp_path / "hooks.py"
+    script.write_text(RUNS_EXIT_HOOKS)
+    env = dict(os.environ, PYTHONHASHSEED="0", PYTHONMALLOCSTATS="1", PYTHONMALLOC="pymalloc")
+
+    def left_at_exit(mode):
+        run = subprocess.run([sys.executable, str(script), mode], env=env, capture_output=True, text=True,
+                             timeout=120, cwd=tmp_path)
+        assert run.returncode == 0, run.stderr[-2000:]
+        stats = [line for line in run.stderr.splitlines() if line.startswith("# bytes in allocated blocks")]
+        return int(stats[-1].split("=")[1].replace(",", ""))
+
+    # Runs differ by up to ~40 KB on their own; the hooks' thread taken for the finalizing one left ~250 KB.
+    assert left_at_exit("worker") - left_at_exit("plain") < 128 * 1024
