@@ -627,6 +627,40 @@ def test_missing_password_file_ends_the_run(importer, tmp_path):
         imp.prepare_parameters(RecordingPipeline())
 
 
+@pytest.mark.parametrize("close_error", [None, OSError("close failed")])
+def test_unreadable_password_file_is_closed_as_with_closes_it(importer, monkeypatch, tmp_path, close_error):
+    # Not UTF-8: the read fails, the file is closed all the same, and an error of the close has the
+    # read's error as its context.
+    path = tmp_path / "password"
+    path.write_bytes(b"\xff\xfe not utf-8\n")
+    opened = []
+
+    class PasswordFile:
+        def __init__(self, name, encoding):
+            self.file = open(name, encoding=encoding)
+            opened.append(self)
+
+        def readline(self):
+            return self.file.readline()
+
+        def close(self):
+            self.file.close()
+            if close_error:
+                raise close_error
+
+    monkeypatch.setattr(dredge, "open", PasswordFile, raising=False)
+    imp, pipeline = importer("--table", "t", "--password-file", str(path)), RecordingPipeline()
+    with pytest.raises(Exception) as raised:
+        imp.prepare_parameters(pipeline)
+    error = raised.value
+    if close_error:
+        assert error is close_error
+        error = error.__context__
+    assert isinstance(error, UnicodeDecodeError)
+    assert [f.file.closed for f in opened] == [True]
+    assert pipeline.calls == []
+
+
 def test_checks_hold_under_optimisation():
     script = textwrap.dedent("""
         import sys

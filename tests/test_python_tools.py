@@ -11,6 +11,7 @@ import pydoc
 import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import types
 import typing
@@ -189,10 +190,12 @@ def test_a_spawned_process_pool_runs_sdk_functions():
 
 # Daemon threads busy inside SDK waits and endpoint calls when the main thread exits: CPython ends
 # each of them with pthread_exit as it tries to take the GIL back, unwinding through the SDK's frames.
+LONG_SEGMENT = "p" * 300  # more than the URL buffer holds on the stack
 DAEMON_SCRIPT = textwrap.dedent("""
-    import socket, sys, threading, time
+    import ctypes, socket, sys, threading, time, types
     from corvanta.sdk import frw_api, nxl_api, utils
 
+    ctypes.CDLL(None).watch_allocators()  # from the preloaded exit_watch.so
     scenario, url = sys.argv[1], sys.argv[2]
     sys.setswitchinterval(1e-6)
     utils.POLL_INTERVAL = 0
@@ -242,43 +245,136 @@ DAEMON_SCRIPT = textwrap.dedent("""
             except Exception:
                 entered.set()
 
+    if scenario == "password-file":
+        from corvanta.sdk.examples import dredge  # logs to stderr from here on: imported only here
+        # Not UTF-8: each read fails, and the file is closed after the error.
+        with open("password", "wb") as f:
+            f.write(b"\\xff\\xfe not utf-8\\n")
+        sys.argv = ["dredge", "--connect", "jdbc:postgresql://db/sales", "--username", "scott", "--table", "t",
+                    "--password-file", "password"]
+        importer = dredge.DredgeImporter()
+        importer.args = importer.parse_arguments()
+
+    def reading_password():
+        pipeline = types.SimpleNamespace(add_parameters=lambda **parameters: None)
+        while True:
+            try:
+                importer.prepare_parameters(pipeline)
+            except UnicodeDecodeError:
+                entered.set()
+
+    class Name:
+        # Formatted after a segment that moved the path to the heap; most of each call waits here.
+        def __format__(self, spec):
+            entered.set()
+            time.sleep(0.02)
+            return "n"
+
+    def long_path():
+        while True:
+            client.get_snapshot_status(%r, Name())
+
     target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring, "connect": connecting,
-              "retry": retrying}[scenario]
+              "retry": retrying, "password-file": reading_password, "long-path": long_path}[scenario]
     for _ in range(3):
         threading.Thread(target=target, daemon=True).start()
     entered.wait(60)
     time.sleep(0.3)
     raise SystemExit(7)
-""" % (USERNAME, PASSWORD, USERNAME, PASSWORD))
+""" % (USERNAME, PASSWORD, USERNAME, PASSWORD, LONG_SEGMENT))
+
+# Preloaded into the exit scenarios. The destructor keeps the process alive for a moment after the
+# interpreter has finalized, so that every daemon thread gets to its pthread_exit rather than only the
+# odd one that wakes before the process ends. watch_allocators() hooks Python's PyMem_ and PyObject_
+# allocators: a thread that pthread_exit is ending holds no GIL, so any use of them aborts. (The
+# interpreter's own debug hooks, PYTHONMALLOC=*_debug, miss a thread that wakes once it has finalized.)
+EXIT_WATCH = r"""
+#define _GNU_SOURCE
+#include <Python.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static __thread int ending;
+
+__attribute__((destructor)) static void linger(void) { usleep(300000); }
+
+void pthread_exit(void* value) {
+    ending = 1;
+    ((void (*)(void*))dlsym(RTLD_NEXT, "pthread_exit"))(value);
+    __builtin_unreachable();
+}
+
+static void check(const char* call) {
+    static const char what[] = " without the GIL, in a thread that pthread_exit is ending\n";
+    if (!ending)
+        return;
+    write(2, call, strlen(call));
+    write(2, what, sizeof what - 1);
+    abort();
+}
+
+static void* hook_malloc(void* ctx, size_t n) {
+    PyMemAllocatorEx* a = ctx;
+    check("malloc");
+    return a->malloc(a->ctx, n);
+}
+static void* hook_calloc(void* ctx, size_t n, size_t size) {
+    PyMemAllocatorEx* a = ctx;
+    check("calloc");
+    return a->calloc(a->ctx, n, size);
+}
+static void* hook_realloc(void* ctx, void* p, size_t n) {
+    PyMemAllocatorEx* a = ctx;
+    check("realloc");
+    return a->realloc(a->ctx, p, n);
+}
+static void hook_free(void* ctx, void* p) {
+    PyMemAllocatorEx* a = ctx;
+    check("free");
+    a->free(a->ctx, p);
+}
+
+void watch_allocators(void) {
+    static PyMemAllocatorEx previous[2];
+    PyMemAllocatorDomain domains[2] = {PYMEM_DOMAIN_MEM, PYMEM_DOMAIN_OBJ};
+    for (int i = 0; i < 2; ++i) {
+        PyMem_GetAllocator(domains[i], &previous[i]);
+        PyMemAllocatorEx hook = {&previous[i], hook_malloc, hook_calloc, hook_realloc, hook_free};
+        PyMem_SetAllocator(domains[i], &hook);
+    }
+}
+"""
 
 
 @pytest.fixture(scope="module")
-def linger_at_exit(tmp_path_factory):
-    """LD_PRELOAD for a library that keeps the process alive for a moment after the interpreter
-    has finalized, so that every daemon thread gets to its pthread_exit rather than only the odd
-    one that wakes before the process ends."""
+def exit_watch(tmp_path_factory):
+    """LD_PRELOAD for EXIT_WATCH, after whatever the environment preloads."""
     compiler = shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
         pytest.skip("no C compiler")
-    folder = tmp_path_factory.mktemp("linger")
-    (folder / "linger.c").write_text(
-        "#include <unistd.h>\n__attribute__((destructor)) static void linger(void) { usleep(300000); }\n")
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "linger.so"), str(folder / "linger.c")],
-                   check=True)
+    folder = tmp_path_factory.mktemp("exit_watch")
+    (folder / "exit_watch.c").write_text(EXIT_WATCH)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-I", sysconfig.get_paths()["include"], "-o",
+                    str(folder / "exit_watch.so"), str(folder / "exit_watch.c"), "-ldl"], check=True)
     preload = os.environ.get("LD_PRELOAD", "")
-    return f"{preload} {folder / 'linger.so'}".strip()
+    return f"{preload} {folder / 'exit_watch.so'}".strip()
 
 
-@pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline", "connect", "retry"])
+@pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline", "connect", "retry", "password-file",
+                                      "long-path"])
 def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path,
-                                                                            linger_at_exit):
+                                                                            exit_watch):
     engine.expect_request(STATUS).respond_with_json(status_record("STARTING"))
     engine.expect_request("/rest/v1/pipeline/gone/status").respond_with_json({"message": "gone"}, status=404)
     engine.expect_request("/rest/v1/pipeline/p1/start", method="POST").respond_with_json(
         status_record("STARTING"))
+    engine.expect_request(f"/rest/v1/pipeline/{LONG_SEGMENT}/snapshot/n/status").respond_with_json({})
     script = tmp_path / "daemons.py"
     script.write_text(DAEMON_SCRIPT)
-    env = dict(os.environ, LD_PRELOAD=linger_at_exit)
+    env = dict(os.environ, LD_PRELOAD=exit_watch)
     runs = [subprocess.Popen([sys.executable, str(script), scenario, engine.url_for("")], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
             for _ in range(4)]

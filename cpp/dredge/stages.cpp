@@ -2,8 +2,6 @@
 // destinations, and the pipeline parameters their settings refer to.
 #include "dredge/dredge.hpp"
 
-#include <cxxabi.h>
-
 #include <string>
 
 namespace dredge {
@@ -123,21 +121,24 @@ nb::object list(std::initializer_list<nb::handle> items) {
 
 // The password: --password, else the first line of --password-file, else a
 // prompt on the terminal with -P, else empty.
-CV_PASSES_FORCED_UNWIND nb::object password(nb::handle self) {
+nb::object password(nb::handle self) {
     if (given(self, CV_ID("password")))
         return opt(self, CV_ID("password"));
     if (given(self, CV_ID("password_file"))) {
         nb::handle names = CV_KW("encoding");
         nb::object file =
             cv::call(mod->lookup(CV_ID("open")), {opt(self, CV_ID("password_file")), CV_ID("utf-8")}, names);
-        nb::object line;
+        nb::object line, error;
         try {
             line = cv::call_method_kw(file, CV_ID("readline"), {});
-        } catch (abi::__forced_unwind&) {
-            throw;  // the thread is ending without the GIL: no Python call
-        } catch (...) {
+        } catch (nb::python_error& e) {
+            error = cv::take_error(e);
+        }
+        if (error.is_valid()) {
+            // As `with` closes it: a failing close() has the read's error as its context.
+            cv::Handling handling(error);
             cv::call_method_kw(file, CV_ID("close"), {});
-            throw;
+            cv::rethrow(error);
         }
         cv::call_method_kw(file, CV_ID("close"), {});
         return cv::call_method_kw(line, CV_ID("removesuffix"), {CV_ID("\n")});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,7 +12,8 @@ namespace cv {
 namespace {
 
 // URL text under construction: on the stack while short, as it nearly always
-// is, on the heap past that.
+// is, on the heap past that. The heap is the C library's, not Python's: a
+// thread ended at interpreter exit frees it while unwinding, without the GIL.
 class TextBuffer {
 public:
     TextBuffer() = default;
@@ -19,19 +21,19 @@ public:
     TextBuffer& operator=(const TextBuffer&) = delete;
     ~TextBuffer() {
         if (data_ != inline_)
-            PyMem_Free(data_);
+            std::free(data_);
     }
 
     void reserve(size_t extra) {
         if (size_ + extra <= capacity_)
             return;
         size_t want = std::max(capacity_ * 2, size_ + extra);
-        char* grown = static_cast<char*>(PyMem_Malloc(want));
+        char* grown = static_cast<char*>(std::malloc(want));
         if (!grown)
             throw std::bad_alloc();
         std::memcpy(grown, data_, size_);
         if (data_ != inline_)
-            PyMem_Free(data_);
+            std::free(data_);
         data_ = grown;
         capacity_ = want;
     }

@@ -30,10 +30,12 @@
 
 // For a function that catches abi::__forced_unwind to pass it on: the unwind
 // has no object, so the handler binds a null reference, which UBSan reports.
-// Only the sanitizer build (CV_SANITIZE) takes the exemption: the attribute
-// keeps the function from being inlined into callers without it.
+// Only the sanitizer build (CV_SANITIZE) takes the exemption. GCC decides on
+// the null check where the code ends up, so a copy inlined into a caller
+// without the attribute is checked again: that build keeps the function out
+// of line too.
 #if defined(CV_SANITIZE)
-#define CV_PASSES_FORCED_UNWIND [[gnu::no_sanitize("null")]]
+#define CV_PASSES_FORCED_UNWIND [[gnu::no_sanitize("null"), gnu::noinline]]
 #else
 #define CV_PASSES_FORCED_UNWIND
 #endif
