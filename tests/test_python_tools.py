@@ -274,8 +274,21 @@ DAEMON_SCRIPT = textwrap.dedent("""
         while True:
             client.get_snapshot_status(%r, Name())
 
+    class Unready:
+        def __bool__(self):
+            entered.set()
+            return False
+
+        def __del__(self):
+            time.sleep(0)  # gives up the GIL, as closing a socket or a file does
+
+    def finalizing():
+        # The condition's result is released by the SDK frame: its finalizer may meet the exit there.
+        utils.wait_for_condition(Unready, timeout=1e9)
+
     target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring, "connect": connecting,
-              "retry": retrying, "password-file": reading_password, "long-path": long_path}[scenario]
+              "retry": retrying, "password-file": reading_password, "long-path": long_path,
+              "finalizer": finalizing}[scenario]
     for _ in range(3):
         threading.Thread(target=target, daemon=True).start()
     entered.wait(60)
@@ -364,7 +377,7 @@ def exit_watch(tmp_path_factory):
 
 
 @pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline", "connect", "retry", "password-file",
-                                      "long-path"])
+                                      "long-path", "finalizer"])
 def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path,
                                                                             exit_watch):
     engine.expect_request(STATUS).respond_with_json(status_record("STARTING"))
