@@ -412,16 +412,19 @@ thread.join()
 def test_exit_hooks_run_by_a_worker_thread_leave_nothing_more_at_exit(tmp_path):
     """A worker that runs atexit's hooks itself is not the thread that finalizes: the one that does
     still releases what it holds. pymalloc's statistics after finalization show what was left."""
-    script = tmp_path / "hooks.py"
-    script.write_text(RUNS_EXIT_HOOKS)
+    (tmp_path / "hooks.py").write_text(RUNS_EXIT_HOOKS)
+    (tmp_path / "empty.py").write_text("")
     env = dict(os.environ, PYTHONHASHSEED="0", PYTHONMALLOCSTATS="1", PYTHONMALLOC="pymalloc")
 
-    def left_at_exit(mode):
-        run = subprocess.run([sys.executable, str(script), mode], env=env, capture_output=True, text=True,
-                             timeout=120, cwd=tmp_path)
+    def left_at_exit(*args):
+        run = subprocess.run([sys.executable, *args], env=env, capture_output=True, text=True, timeout=120,
+                             cwd=tmp_path)
         assert run.returncode == 0, run.stderr[-2000:]
         stats = [line for line in run.stderr.splitlines() if line.startswith("# bytes in allocated blocks")]
         return int(stats[-1].split("=")[1].replace(",", ""))
 
+    # 3.12.1 itself crashes printing them, with or without the SDK.
+    if subprocess.run([sys.executable, "empty.py"], env=env, capture_output=True, cwd=tmp_path).returncode:
+        pytest.skip("this interpreter fails at exit when it prints its allocator statistics")
     # Runs differ by up to ~40 KB on their own; the hooks' thread taken for the finalizing one left ~250 KB.
-    assert left_at_exit("worker") - left_at_exit("plain") < 128 * 1024
+    assert left_at_exit("hooks.py", "worker") - left_at_exit("hooks.py", "plain") < 128 * 1024
