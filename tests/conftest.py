@@ -103,13 +103,18 @@ def nxl_client(nexalon):
     return nxl_api.ApiClient(nexalon.url_for(""), USERNAME, PASSWORD)
 
 
-@pytest.fixture
-def nxl_logged_in(nexalon, nxl_client):
-    """nxl_client after a log-in that set the token NXL_TOKEN; the server's log starts empty."""
+def nxl_log_in(nexalon, client):
+    """One log-in of `client`, whose server answers with the token NXL_TOKEN."""
     nexalon.expect_oneshot_request("/security/public-rest/v1/authentication/login", method="POST").respond_with_json(
         {}, headers={"Set-Cookie": f"CV-SSO-LOGIN={NXL_TOKEN}; Path=/"}
     )
-    nxl_client.login()
+    client.login()
+
+
+@pytest.fixture
+def nxl_logged_in(nexalon, nxl_client):
+    """nxl_client after a log-in that set the token NXL_TOKEN; the server's log starts empty."""
+    nxl_log_in(nexalon, nxl_client)
     nexalon.clear_log()
     return nxl_client
 

@@ -265,7 +265,7 @@ DAEMON_SCRIPT = textwrap.dedent("""
 
     class Name:
         # Formatted after a segment that moved the path to the heap; most of each call waits here.
-        def __format__(self, spec):
+        def __format__(self, how):
             entered.set()
             time.sleep(0.02)
             return "n"

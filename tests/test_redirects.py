@@ -7,7 +7,7 @@ import pytest
 import requests
 from pytest_httpserver import HTTPServer
 
-from conftest import NXL_TOKEN, sent
+from conftest import NXL_TOKEN, nxl_log_in, sent
 from corvanta.sdk import frw_api, nxl_api, roster_api, vg_api
 
 TOKEN = "X-CV-User-Auth-Token"
@@ -80,9 +80,7 @@ def test_a_rebuild_auth_of_the_session_keeps_running_under_repeated_log_ins(nexa
     seen = []
     nxl_client.session.rebuild_auth = lambda prepared, response: seen.append(prepared.url)
     for _ in range(2):
-        nexalon.expect_oneshot_request("/security/public-rest/v1/authentication/login").respond_with_json(
-            {}, headers={"Set-Cookie": f"CV-SSO-LOGIN={NXL_TOKEN}; Path=/"})
-        nxl_client.login()
+        nxl_log_in(nexalon, nxl_client)
     redirect(nexalon, 302, other.url_for("/landing"))
     other.expect_request("/landing").respond_with_json({})
 
@@ -95,9 +93,7 @@ def test_a_rebuild_auth_of_the_session_keeps_running_under_repeated_log_ins(nexa
 def test_the_guarded_session_is_freed_without_the_collector(nexalon, nxl_logged_in):
     session = nxl_logged_in.session
     guard = session.rebuild_auth
-    nexalon.expect_oneshot_request("/security/public-rest/v1/authentication/login").respond_with_json(
-        {}, headers={"Set-Cookie": f"CV-SSO-LOGIN={NXL_TOKEN}; Path=/"})
-    nxl_logged_in.login()
+    nxl_log_in(nexalon, nxl_logged_in)
     assert session.rebuild_auth is guard
     freed = weakref.ref(session)
     del session

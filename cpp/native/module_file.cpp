@@ -2,6 +2,8 @@
 // Built once per module with CV_MODULE set to the module's name.
 #include <Python.h>
 
+#include "interpreters.h"
+
 #define CV_CONCAT(a, b) CV_CONCAT2(a, b)
 #define CV_CONCAT2(a, b) a##b
 #define CV_TEXT(a) CV_TEXT2(a)
@@ -13,11 +15,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* CV_CONCAT(PyInit_, C
     // Refused before the import below can give up the GIL: an interpreter
     // that loads extensions on another thread meanwhile would leave 3.11's
     // package context pointing at this interpreter's name once it is gone.
-    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError,
-                        "corvanta.sdk does not support loading in subinterpreters: import it in the main interpreter");
+    if (cv_refuse_subinterpreter())
         return nullptr;
-    }
     // PyCapsule_Import would not import the submodule itself.
     PyObject* native = PyImport_ImportModule("corvanta.sdk._native");
     if (!native)

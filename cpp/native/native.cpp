@@ -13,6 +13,7 @@
 #include <exception>
 #include <iterator>
 
+#include "interpreters.h"
 #include "runtime/refs.hpp"
 
 #define CV_NATIVE_MODULE(name) extern "C" PyObject* PyInit_##name();
@@ -32,18 +33,6 @@ constexpr Init inits[] = {
 #undef CV_NATIVE_MODULE
 };
 
-// The modules keep their state in the library's globals and nanobind's
-// internals are the process's: a second interpreter that ran their code would
-// replace the main interpreter's state under it. Refused as an isolated
-// subinterpreter refuses any module that does not support it.
-bool refuse_subinterpreter() {
-    if (PyInterpreterState_Get() == PyInterpreterState_Main())
-        return false;
-    PyErr_SetString(PyExc_ImportError,
-                    "corvanta.sdk does not support loading in subinterpreters: import it in the main interpreter");
-    return true;
-}
-
 // Each module's definition and the code that fills its module. From 3.13 a
 // subinterpreter that imports a module the main one has loaded runs that code
 // again without calling PyInit_<name>, so the refusal stands in front of it.
@@ -55,7 +44,7 @@ struct Guarded {
 Guarded guarded[std::size(inits)];
 
 int guarded_exec(PyObject* module) {
-    if (refuse_subinterpreter())
+    if (cv_refuse_subinterpreter())
         return -1;
     PyModuleDef* def = PyModule_GetDef(module);
     for (const Guarded& g : guarded)
@@ -80,7 +69,7 @@ PyObject* guard(PyObject* def_object, Guarded& g) {
 }
 
 PyObject* init_module(const char* name) {
-    if (refuse_subinterpreter())
+    if (cv_refuse_subinterpreter())
         return nullptr;
     for (size_t k = 0; k < std::size(inits); ++k)
         if (std::strcmp(inits[k].name, name) == 0)
@@ -155,7 +144,7 @@ void install_terminate_handler() {
 }
 
 int exec(PyObject* module) {
-    if (refuse_subinterpreter())
+    if (cv_refuse_subinterpreter())
         return -1;
     if (register_exit_hook() < 0)
         return -1;

@@ -507,9 +507,9 @@ PyObject* get_signature(PyObject* s, void*) {
         Py_XINCREF(set);
         // A wrapper made by functools.wraps reports what it wraps, as a Python
         // function does: inspect.signature unwraps only while this is missing.
-        int wraps = set || PyErr_Occurred() ? 0 : PyDict_Contains(dict, wrapped);
+        int wraps = set ? 0 : PyErr_Occurred() ? -1 : PyDict_Contains(dict, wrapped);
         Py_DECREF(dict);
-        if (set || PyErr_Occurred())
+        if (set)
             return set;
         if (wraps < 0)
             return nullptr;

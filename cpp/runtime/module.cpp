@@ -25,6 +25,7 @@ Module::Module(nb::module_ m) : mod_(m) {
     dict_ = nb::borrow(PyModule_GetDict(m.ptr()));
     builtins_ = nb::borrow(PyEval_GetBuiltins());
     name_ = utf8_of(attr(m, CV_ID("__name__")));
+    code_file_ = "<" + name_ + ">";
     auto dot = name_.rfind('.');
     package_ = dot == std::string::npos ? std::string() : name_.substr(0, dot);
 }
@@ -95,8 +96,7 @@ nb::object Module::make_logger() {
 }
 
 nb::object Module::compile(const std::string& source, int start) const {
-    std::string file = "<" + name_ + ">";
-    return steal_or_throw(Py_CompileString(source.c_str(), file.c_str(), start));
+    return steal_or_throw(Py_CompileString(source.c_str(), code_file_.c_str(), start));
 }
 
 nb::object Module::def(const FunctionSpec& fn_def) {

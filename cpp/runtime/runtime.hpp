@@ -346,6 +346,7 @@ private:
     nb::object dict_;
     nb::object builtins_;
     std::string name_;
+    std::string code_file_;  // "<name>", the file name of compile()'s code
     std::string package_;
     nb::object logger_;
     mutable std::vector<std::pair<nb::object, nb::object>> kit_;  // filled by import_from at load
