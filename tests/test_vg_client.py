@@ -74,13 +74,19 @@ from corvanta.sdk import vg_api
 found = importlib.util.spec_from_file_location("gen_stubs", sys.argv[1])
 gen_stubs = importlib.util.module_from_spec(found)
 found.loader.exec_module(gen_stubs)
-helped = io.StringIO()
-with contextlib.redirect_stdout(helped):
-    help(vg_api.ApiClient)
+def helped(thing):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        help(thing)
+    return out.getvalue()
+
 default = inspect.signature(vg_api.ApiClient).parameters["password"].default
 views = {
     "signature": str(inspect.signature(vg_api.ApiClient)),
-    "help": helped.getvalue(),
+    "help": helped(vg_api.ApiClient),
+    "help module": helped(vg_api),
+    # help() takes a text for a name to look up, stripped first.
+    "help password": helped(vg_api.DEFAULT_VG_PASSWORD),
     "pydoc class": pydoc.render_doc(vg_api.ApiClient, renderer=pydoc.plaintext),
     "pydoc module": pydoc.render_doc(vg_api, renderer=pydoc.plaintext),
     "pydoc html": pydoc.html.page("vg_api", pydoc.html.document(vg_api)),
@@ -93,7 +99,7 @@ copies += [copy.copy(default), copy.deepcopy(default)]
 uses = {
     "str": isinstance(default, str),
     "same": default is vg_api.DEFAULT_VG_PASSWORD is vg_api.ApiClient.__init__.__defaults__[4],
-    "texts": [default, str(default), f"{default}", "%s" % default, default.encode().decode()],
+    "texts": [default, str(default), f"{default}", "%s" % default, default.encode().decode(), default.strip()],
     "copies": [[type(c).__name__, c] for c in copies],
 }
 print(json.dumps({"views": views, "uses": uses}))
@@ -110,6 +116,8 @@ def shown_with_password_in_environment():
 VIEWS = [
     ("signature", "password=<CORVANTA_VG_PASSWORD>"),
     ("help", "password=<CORVANTA_VG_PASSWORD>"),
+    ("help module", "DEFAULT_VG_PASSWORD = <CORVANTA_VG_PASSWORD>"),
+    ("help password", "No Python documentation found for <CORVANTA_VG_PASSWORD>."),
     ("pydoc class", "password=<CORVANTA_VG_PASSWORD>"),
     ("pydoc module", "DEFAULT_VG_PASSWORD = <CORVANTA_VG_PASSWORD>"),
     ("pydoc html", "password=&lt;CORVANTA_VG_PASSWORD&gt;"),
@@ -135,7 +143,7 @@ def test_stub_is_the_same_with_a_password_in_the_environment(shown_with_password
 def test_password_from_the_environment_keeps_its_text(shown_with_password_in_environment):
     uses = shown_with_password_in_environment["uses"]
     assert uses["str"] and uses["same"]
-    assert uses["texts"] == [SECRET] * 5
+    assert uses["texts"] == [SECRET] * 6
     # Copied or pickled it is a plain str: nothing looks its class up by name.
     assert uses["copies"] and all(c == ["str", SECRET] for c in uses["copies"])
 

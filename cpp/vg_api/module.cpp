@@ -27,12 +27,24 @@ nb::object credential(const char* variable, nb::handle fallback) {
 // of the module's namespace: no help page or stub lists it.
 
 using SelfOnly = cv::Method<"">;
+using Strip = cv::Method<"*args">;
 
 nb::object environment_repr(const void* ctx, SelfOnly::Args) { return nb::str(static_cast<const char*>(ctx)); }
 
 nb::object plain_reduce(const void*, SelfOnly::Args a) {
     nb::object text = cv::steal_or_throw(PyObject_Str(a.self().ptr()));
     return nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)), nb::make_tuple(text));
+}
+
+// help() strips a text and then looks it up as a name, printing the stripped
+// text when nothing has it: a strip that keeps the class keeps it masked there.
+nb::object masked_strip(const void*, Strip::Args a) {
+    nb::handle self = a.self();
+    // str's own strip checks the arguments, so its errors are the ones callers know.
+    nb::object strip = cv::attr(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)), CV_ID("strip"));
+    nb::object args = cv::steal_or_throw(PySequence_Concat(nb::make_tuple(self).ptr(), a.get<"args">().ptr()));
+    nb::object text = cv::steal_or_throw(PyObject_Call(strip.ptr(), args.ptr(), nullptr));
+    return cv::call(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))), {text});
 }
 
 // `text` as an instance of such a class, whose repr is `shown`.
@@ -42,6 +54,7 @@ nb::object shown_as(nb::handle text, const char* shown) {
     cls.attr("__slots__", nb::tuple());
     cls.method(cv::fn<environment_repr>("__repr__", shown));
     cls.method(cv::fn<plain_reduce>("__reduce__"));
+    cls.method(cv::fn<masked_strip>("strip"));
     return cv::call(cls.make(), {text});
 }
 
