@@ -1,11 +1,19 @@
 """Credentials a client puts on its session stay on its server: a redirect that leaves it goes without them."""
+import concurrent.futures
+import contextlib
+import copy
 import gc
+import multiprocessing
+import pickle
 import re
 import weakref
+from unittest import mock
 
 import pytest
 import requests
 from pytest_httpserver import HTTPServer
+from werkzeug import Response
+from werkzeug.datastructures import Headers
 
 from conftest import NXL_TOKEN, nxl_log_in, sent
 from corvanta.sdk import frw_api, nxl_api, roster_api, vg_api
@@ -47,7 +55,9 @@ def received(server, suffix):
 # Where the redirect goes, which server that is, and whether the token goes along.
 TARGETS = {
     "same server": (lambda home, other: home.url_for("/landing"), "home", True),
+    "same server, relative": (lambda home, other: "/landing", "home", True),
     "other port": (lambda home, other: other.url_for("/landing"), "other", False),
+    "other port, scheme-relative": (lambda home, other: other.url_for("/landing")[len("http:"):], "other", False),
     "other host": (lambda home, other: by_address(home, "/landing"), "home", False),
     "other host and port": (lambda home, other: by_address(other, "/landing"), "other", False),
 }
@@ -90,24 +100,295 @@ def test_a_rebuild_auth_of_the_session_keeps_running_under_repeated_log_ins(nexa
     assert TOKEN not in received(other, "/landing")[0].headers
 
 
-def test_the_guarded_session_is_freed_without_the_collector(nexalon, nxl_logged_in):
-    session = nxl_logged_in.session
-    guard = session.rebuild_auth
+def hop_and_land(home, other, target):
+    """Make home's /hop redirect (302) to the target (a TARGETS key); return the server that lands it and
+    whether the token may go there."""
+    where, landing_server, kept = TARGETS[target]
+    redirect(home, 302, where(home, other))
+    landing = {"home": home, "other": other}[landing_server]
+    landing.expect_request("/landing").respond_with_json({"landed": True})
+    return landing, kept
+
+
+def get_hop(client):
+    """What a client (or a copy of it in a worker process) sends to be redirected."""
+    return client._get(app=None, endpoint="hop", rest="").json()
+
+
+def copied(how, thing):
+    if how == "copy":
+        return copy.copy(thing)
+    if how == "deepcopy":
+        return copy.deepcopy(thing)
+    return pickle.loads(pickle.dumps(thing, protocol=int(how.split()[1])))
+
+
+COPIES = ["copy", "deepcopy"] + [f"pickle {protocol}" for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
+# What is copied, and how the copy sends the request that home redirects.
+COPIED = {
+    "client": (lambda client: client, lambda client, home: get_hop(client)),
+    "session": (lambda client: client.session, lambda session, home: session.get(home.url_for("/hop")).json()),
+}
+
+
+@pytest.mark.parametrize("target", ["same server", "other port", "other host and port"])
+@pytest.mark.parametrize("what", list(COPIED))
+@pytest.mark.parametrize("how", COPIES)
+def test_copies_and_pickles_keep_the_token_on_the_server(nexalon, other, nxl_logged_in, how, what, target):
+    landing, kept = hop_and_land(nexalon, other, target)
+    part, send = COPIED[what]
+
+    assert send(copied(how, part(nxl_logged_in)), nexalon) == {"landed": True}
+
+    assert received(nexalon, "/hop")[0].headers[TOKEN] == NXL_TOKEN
+    assert received(landing, "/landing")[0].headers.get(TOKEN) == (NXL_TOKEN if kept else None)
+
+
+def test_a_spawned_worker_given_the_client_keeps_the_token_on_the_server(nexalon, other, nxl_logged_in):
+    landing, _ = hop_and_land(nexalon, other, "other port")
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        assert pool.submit(get_hop, nxl_logged_in).result() == {"landed": True}
+
+    assert received(nexalon, "/hop")[0].headers[TOKEN] == NXL_TOKEN
+    assert TOKEN not in received(landing, "/landing")[0].headers
+
+
+# --- Other ways the redirect is reached --------------------------------------------------------------------
+
+
+def challenge_then_redirect(location):
+    """A handler that asks for digest authentication, then redirects the request that brings it."""
+    def handle(request):
+        if "Authorization" not in request.headers:
+            return Response("", 401, {"WWW-Authenticate": 'Digest realm="r", nonce="n0", qop="auth"'})
+        return Response("", 302, {"Location": location})
+    return handle
+
+
+def resending_hook(response, **kwargs):
+    """A caller's hook that sends a 401-answered request again and keeps the first answer in the history, as
+    requests' own digest authentication does."""
+    if response.status_code != 401:
+        return None
+    again = response.request.copy()
+    again.headers["Authorization"] = "Retry"
+    resent = response.connection.send(again, **kwargs)
+    resent.history.append(response)
+    resent.request = again
+    return resent
+
+
+def with_digest_auth(session):
+    session.auth = requests.auth.HTTPDigestAuth("u", "p")
+
+
+def with_a_resending_hook(session):
+    session.hooks["response"] = [resending_hook]
+
+
+def follow_response_next(session, url):
+    first = session.get(url, allow_redirects=False)
+    return session.send(first.next)
+
+
+# What the session has before the log-in, how the redirect is followed, and whether home asks for
+# authentication first.
+FOLLOWED = {
+    "by the caller from response.next": (None, follow_response_next, False),
+    "after digest auth sent it again": (with_digest_auth, requests.Session.get, True),
+    "after a hook of the caller sent it again": (with_a_resending_hook, requests.Session.get, True),
+}
+
+
+@pytest.mark.parametrize("target", ["same server", "other port"])
+@pytest.mark.parametrize("followed", list(FOLLOWED))
+def test_the_token_stays_on_the_server_however_the_redirect_is_reached(nexalon, other, nxl_client, followed,
+                                                                       target):
+    before_log_in, follow, challenged = FOLLOWED[followed]
+    if before_log_in:
+        before_log_in(nxl_client.session)
+    nxl_log_in(nexalon, nxl_client)
+    where, landing_server, kept = TARGETS[target]
+    location = where(nexalon, other)
+    if challenged:
+        nexalon.expect_request("/hop").respond_with_handler(challenge_then_redirect(location))
+    else:
+        redirect(nexalon, 302, location)
+    landing = {"home": nexalon, "other": other}[landing_server]
+    landing.expect_request("/landing").respond_with_json({"landed": True})
+
+    assert follow(nxl_client.session, nexalon.url_for("/hop")).json() == {"landed": True}
+
+    assert all(hop.headers[TOKEN] == NXL_TOKEN for hop in received(nexalon, "/hop"))
+    assert received(landing, "/landing")[0].headers.get(TOKEN) == (NXL_TOKEN if kept else None)
+
+
+class AsWritten(Response):
+    """A response whose Location goes out as written, where werkzeug would refuse it."""
+
+    def get_wsgi_headers(self, environ):
+        return Headers(self.headers)
+
+
+@pytest.mark.parametrize("location", ["http://[::1/landing", "http://{host}:99999/landing", "http://{host}:x/landing"])
+def test_a_location_that_cannot_be_read_fails_as_without_a_log_in(nexalon, nxl_client, location):
+    location = location.format(host=nexalon.host)
+    nexalon.expect_request("/hop").respond_with_response(AsWritten("", 302, {"Location": location}))
+    raised = []
+    for log_in in (False, True):
+        if log_in:
+            nxl_log_in(nexalon, nxl_client)
+        with pytest.raises(Exception) as error:
+            get_hop(nxl_client)
+        raised.append((type(error.value), str(error.value)))
+
+    assert raised[0] == raised[1]
+    assert issubclass(raised[0][0], ValueError)
+
+
+# --- The session's own rebuild_auth ------------------------------------------------------------------------
+
+
+class Recorder:
+    """A callable that is no descriptor: found on the class, it is called without the session."""
+
+    def __init__(self, calls):
+        self.calls = calls
+
+    def __call__(self, *args):
+        self.calls.append(args)
+
+
+def subclass_with(kind, calls):
+    def record(*args):
+        calls.append(args)
+
+    class Session(requests.Session):
+        rebuild_auth = kind(record)
+
+    return Session()
+
+
+def instance_attribute(calls):
+    session = requests.Session()
+    session.rebuild_auth = lambda *args: calls.append(args)
+    return session
+
+
+def patched_class(calls, stack):
+    stack.enter_context(mock.patch.object(requests.Session, "rebuild_auth", side_effect=lambda *a: calls.append(a)))
+    return requests.Session()
+
+
+# How the session has its rebuild_auth, and what each call of it receives.
+REBUILD_AUTHS = {
+    "function of a subclass": (lambda calls, stack: subclass_with(lambda f: f, calls),
+                               ["session", "prepared", "response"]),
+    "staticmethod": (lambda calls, stack: subclass_with(staticmethod, calls), ["prepared", "response"]),
+    "classmethod": (lambda calls, stack: subclass_with(classmethod, calls), ["class", "prepared", "response"]),
+    "callable class attribute": (lambda calls, stack: subclass_with(lambda f: Recorder(calls), calls),
+                                 ["prepared", "response"]),
+    "instance attribute": (lambda calls, stack: instance_attribute(calls), ["prepared", "response"]),
+    "mock.patch.object": (patched_class, ["prepared", "response"]),
+}
+
+
+def described(session, args):
+    def one(arg):
+        if arg is session:
+            return "session"
+        if arg is type(session):
+            return "class"
+        if isinstance(arg, requests.PreparedRequest):
+            return "prepared"
+        if isinstance(arg, requests.Response):
+            return "response"
+        return repr(arg)
+
+    return [one(arg) for arg in args]
+
+
+@pytest.mark.parametrize("kind", list(REBUILD_AUTHS))
+def test_the_sessions_own_rebuild_auth_is_called_as_without_a_log_in(nexalon, other, kind):
+    make, expected = REBUILD_AUTHS[kind]
+    landing, _ = hop_and_land(nexalon, other, "other port")
+    seen = {}
+    for logged_in in (False, True):
+        calls = []
+        with contextlib.ExitStack() as stack:
+            client = nxl_api.ApiClient(nexalon.url_for(""), "admin", "s3cret")
+            client.session = make(calls, stack)
+            if logged_in:
+                nxl_log_in(nexalon, client)
+            assert get_hop(client) == {"landed": True}
+        seen[logged_in] = [described(client.session, args) for args in calls]
+        assert [args[-2].url for args in calls] == [other.url_for("/landing")]
+
+    assert seen[True] == seen[False] == [expected]
+    assert [hop.headers.get(TOKEN) for hop in received(landing, "/landing")] == [None, None]
+
+
+# --- Log-ins and the session's hooks -----------------------------------------------------------------------
+
+
+def callers_hook(response, **kwargs):
+    response.headers["X-Seen-By-Caller"] = "yes"
+
+
+def set_response_hooks(value):
+    def set_(session):
+        session.hooks["response"] = value
+    return set_
+
+
+def drop_response_hooks(session):
+    del session.hooks["response"]
+
+
+def no_hooks(session):
+    session.hooks = None
+
+
+# The session's hooks before the log-in, in the forms requests takes, and the caller's response hooks among them.
+EARLIER_HOOKS = {
+    "as made": (lambda session: None, []),
+    "a list": (set_response_hooks([callers_hook]), [callers_hook]),
+    "a single callable": (set_response_hooks(callers_hook), [callers_hook]),
+    "a tuple": (set_response_hooks((callers_hook,)), [callers_hook]),
+    "no response key": (drop_response_hooks, []),
+    "None for hooks": (no_hooks, []),
+}
+
+
+@pytest.mark.parametrize("earlier", list(EARLIER_HOOKS))
+def test_repeated_log_ins_add_the_hook_once_after_the_callers(nexalon, other, nxl_client, earlier):
+    set_up, callers = EARLIER_HOOKS[earlier]
+    set_up(nxl_client.session)
+    for _ in range(2):
+        nxl_log_in(nexalon, nxl_client)
+    # A copy names the same function: logging the copy in again adds nothing either.
+    client = pickle.loads(pickle.dumps(nxl_client))
+    nxl_log_in(nexalon, client)
+    landing, _ = hop_and_land(nexalon, other, "other port")
+
+    assert client.session.hooks["response"] == callers + [nxl_api._keep_token_on_server]
+    assert client._get(app=None, endpoint="hop", rest="").headers.get("X-Seen-By-Caller") == \
+        ("yes" if callers else None)
+    assert TOKEN not in received(landing, "/landing")[0].headers
+
+
+def test_a_logged_in_session_is_freed_without_the_collector(nexalon, nxl_logged_in):
     nxl_log_in(nexalon, nxl_logged_in)
-    assert session.rebuild_auth is guard
-    freed = weakref.ref(session)
-    del session
+    freed = weakref.ref(nxl_logged_in.session)
     gc.disable()
     try:
         nxl_logged_in.session = None
         assert freed() is None
     finally:
         gc.enable()
-    with pytest.raises(ReferenceError):
-        guard(requests.PreparedRequest(), requests.Response())
 
 
-# --- Authorization, which requests itself strips -------------------------------------------------------
+# --- Authorization, which requests itself strips -----------------------------------------------------------
 
 
 def engine(module, **sign_in):

@@ -54,6 +54,9 @@ ATTRIBUTES_SET_ELSEWHERE = {
     "corvanta.sdk.examples.dredge.DredgeImporter": ("args", "builder"),
 }
 
+# Module-level functions that only requests calls, as hooks the modules put on sessions: no caller's business.
+NOT_STUBBED = {"corvanta.sdk.nxl_api._keep_token_on_server"}
+
 # Return types that the interpreter itself enforces for these special methods.
 DUNDER_RETURNS = {
     "__init__": "None", "__str__": "str", "__repr__": "str", "__len__": "int", "__hash__": "int",
@@ -500,6 +503,8 @@ class Stub:
         self.probe()
         body = []
         for gname, value in self.globals.items():
+            if f"{self.name}.{gname}" in NOT_STUBBED:
+                continue
             own = getattr(value, "__module__", None) == self.name
             if isinstance(value, type) and own:
                 body += [""] + self.render_class(value) + [""]

@@ -48,7 +48,7 @@ nb::object login(const void*, SelfOnly::Args a) {
     header[CV_ID("X-CV-User-Auth-Token")] = token;
     nb::object session = cv::attr(self, CV_ID("session"));
     // Guarded before the token is on it: a session that cannot be guarded does not get it.
-    cv::http::keep_on_server(*mod, session, {CV_ID("X-CV-User-Auth-Token")});
+    cv::http::keep_on_server(*mod, session);
     cv::call_method_kw(cv::attr(session, CV_ID("headers")), CV_ID("update"), {header});
     return cv::call(mod->lookup(CV_ID("Command")), {self, response});
 }

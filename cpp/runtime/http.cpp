@@ -50,93 +50,109 @@ void init(Module& mod) {
 
 namespace {
 
-// What a weak reference names, or an invalid object once it is gone.
-nb::object referent(nb::handle ref) {
-#if PY_VERSION_HEX >= 0x030D0000
-    PyObject* o = nullptr;
-    if (PyWeakref_GetRef(ref.ptr(), &o) < 0)
-        throw nb::python_error();
-    return nb::steal(o);
-#else
-    PyObject* o = PyWeakref_GetObject(ref.ptr());
-    if (!o)
-        throw nb::python_error();
-    return o == Py_None ? nb::object() : nb::borrow(o);
-#endif
+using KeepHook = Function<"response, **kwargs">;
+
+// Drop every name in `names` from the headers of `request`; an earlier
+// response that a hook made by hand may have no request.
+void drop_headers(nb::handle request, nb::handle names) {
+    if (request.is_none())
+        return;
+    nb::object headers = attr(request, CV_ID("headers"));
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(names.ptr()); i < n; ++i)
+        call_method_kw(headers, CV_ID("pop"), {PyTuple_GET_ITEM(names.ptr(), i), Py_None});
 }
 
-// The data of a guard: (weak reference to the session, header names, the
-// rebuild_auth the session had before or None).
-enum : Py_ssize_t { kSession, kNames, kPrevious };
-
-using RebuildAuth = Function<"prepared_request, response">;
-
-nb::object rebuild_auth(const void* ctx, RebuildAuth::Args a) {
-    if (!ctx)
-        raise_type_error("rebuild_auth() guards no session");
-    // Held for the whole call: the code called below may drop the guard.
-    nb::object data = nb::borrow(closure_data(ctx));
-    nb::handle names = PyTuple_GET_ITEM(data.ptr(), kNames), previous = PyTuple_GET_ITEM(data.ptr(), kPrevious);
-    nb::object session = referent(PyTuple_GET_ITEM(data.ptr(), kSession));
-    if (!session.is_valid())
-        raise(PyExc_ReferenceError, "weakly-referenced object no longer exists");
-    nb::handle prepared = a.get<"prepared_request">(), response = a.get<"response">();
-    // Looked up now, so that a subclass, a patch and netrc behave as without the guard.
-    if (previous.is_none())
-        call(attr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(session.ptr()))), CV_ID("rebuild_auth")),
-             {session, prepared, response});
-    else
-        call(previous, {prepared, response});
-    nb::object from = attr(attr(response, CV_ID("request")), CV_ID("url"));
-    nb::object to = attr(prepared, CV_ID("url"));
-    if (truthy(call_method_kw(session, CV_ID("should_strip_auth"), {from, to}))) {
-        nb::object headers = attr(prepared, CV_ID("headers"));
-        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(names.ptr()); i < n; ++i)
-            call_method_kw(headers, CV_ID("pop"), {PyTuple_GET_ITEM(names.ptr(), i), Py_None});
+// requests runs a session's response hooks on every response, each hop of a
+// redirect included, before it copies that hop's request for the next hop.
+// The request copied is the response's own or, when an earlier hook sent it
+// again and kept the first answer in the history (requests' digest auth
+// does), that answer's.
+nb::object keep_hook(const void* ctx, KeepHook::Args a) {
+    const Module::Http& h = static_cast<const Module*>(ctx)->http;
+    nb::handle response = a.get<"response">();
+    nb::object target = call_method_kw(h.redirect_rules, CV_ID("get_redirect_target"), {response});
+    if (target.is_none())
+        return nb::none();
+    nb::object request = attr(response, CV_ID("request"));
+    // Judged where requests itself will go: a relative or scheme-relative
+    // location taken against the response's URL.
+    bool leaves = true;
+    nb::object error;
+    try {
+        nb::object to = call(h.urljoin, {attr(response, CV_ID("url")), target});
+        leaves =
+            truthy(call_method_kw(h.redirect_rules, CV_ID("should_strip_auth"), {attr(request, CV_ID("url")), to}));
+    } catch (nb::python_error& e) {
+        error = take_error(e);
     }
+    // A location that urllib cannot read counts as leaving; requests then
+    // refuses it with its own error.
+    if (error.is_valid() && !error_matches(error, PyExc_ValueError))
+        rethrow(error);
+    if (!leaves)
+        return nb::none();
+    drop_headers(request, h.kept_headers);
+    nb::object history = attr(response, CV_ID("history"));
+    for (nb::handle earlier : history)
+        drop_headers(attr(earlier, CV_ID("request")), h.kept_headers);
     return nb::none();
 }
 
 }  // namespace
 
-void init_keep_on_server(Module& mod, const char* qualname) {
-    mod.http.rebuild_auth = make_function(mod, fn<rebuild_auth>("rebuild_auth"), qualname);
+void init_keep_on_server(Module& mod, const char* hook_name, std::initializer_list<const char*> names) {
+    nb::object sessions = steal_or_throw(PyImport_ImportModule("requests.sessions"));
+    nb::object parse = steal_or_throw(PyImport_ImportModule("urllib.parse"));
+    // The mixin has no state of its own: an instance is requests' redirect
+    // rules without a session.
+    mod.http.redirect_rules = call(attr(sessions, CV_ID("SessionRedirectMixin")), {});
+    mod.http.urljoin = attr(parse, CV_ID("urljoin"));
+    nb::object kept = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
+    Py_ssize_t i = 0;
+    for (const char* name : names)
+        PyTuple_SET_ITEM(kept.ptr(), i++, intern(name).release().ptr());
+    mod.http.kept_headers = kept;
+    mod.http.keep_hook_name = intern(hook_name);
+    mod.def(fn<keep_hook>(hook_name, &mod));
 }
 
-void keep_on_server(Module& mod, nb::handle session, std::initializer_list<nb::handle> names) {
-    if (!mod.http.rebuild_auth.is_valid())
-        raise(PyExc_SystemError, "keep_on_server: the module made no rebuild_auth when it loaded");
-    nb::object keep = nb::borrow(session);
-    nb::object wanted = steal_or_throw(PyTuple_New(Py_ssize_t(names.size())));
-    Py_ssize_t i = 0;
-    for (nb::handle name : names)
-        PyTuple_SET_ITEM(wanted.ptr(), i++, nb::borrow(name).release().ptr());
-    nb::object previous = nb::none();
-    // Only the session's own attribute: its class's method is found at call time.
-    nb::object existing = call_method_kw(attr(session, CV_ID("__dict__")), CV_ID("get"), {CV_ID("rebuild_auth")});
-    if (!existing.is_none()) {
-        nb::object data = nb::borrow(closure_of(existing, mod.http.rebuild_auth));
-        if (data.is_valid() && referent(PyTuple_GET_ITEM(data.ptr(), kSession)).ptr() == session.ptr()) {
-            // Guarded already: repeated log-ins must not stack guards.
-            nb::handle held = PyTuple_GET_ITEM(data.ptr(), kNames);
-            nb::object merged = steal_or_throw(PySequence_List(held.ptr()));
-            for (nb::handle name : names) {
-                int found = PySequence_Contains(held.ptr(), name.ptr());
-                if (found < 0 || (!found && PyList_Append(merged.ptr(), name.ptr()) < 0))
-                    throw nb::python_error();
-            }
-            if (PyList_GET_SIZE(merged.ptr()) == PyTuple_GET_SIZE(held.ptr()))
-                return;
-            wanted = steal_or_throw(PyList_AsTuple(merged.ptr()));
-            previous = nb::borrow(PyTuple_GET_ITEM(data.ptr(), kPrevious));
-        } else {
-            // The session's own replacement keeps running, ahead of the guard.
-            previous = existing;
-        }
+void keep_on_server(Module& mod, nb::handle session) {
+    if (!mod.http.keep_hook_name.is_valid())
+        raise(PyExc_SystemError, "keep_on_server: the module made no hook when it loaded");
+    // Found by name, as the code of a Python module would find it; pickles
+    // of the session then name that same function.
+    nb::object hook = mod.lookup(mod.http.keep_hook_name);
+    nb::object hooks = optional_attr(session, CV_ID("hooks"));
+    nb::list added;
+    if (!hooks.is_valid() || hooks.is_none()) {
+        // None is no hooks to requests; a session of the caller's own making
+        // may have none at all.
+        added.append(hook);
+        nb::dict fresh;
+        fresh[CV_ID("response")] = added;
+        set_attr(session, CV_ID("hooks"), fresh);
+        return;
     }
-    nb::object ref = steal_or_throw(PyWeakref_NewRef(session.ptr(), nullptr));
-    nb::object guard = bind_closure(mod.http.rebuild_auth, nb::make_tuple(ref, wanted, previous));
-    set_attr(session, CV_ID("rebuild_auth"), guard);
+    nb::object current = call_method_kw(hooks, CV_ID("get"), {CV_ID("response")});
+    // Last, after the hooks the session has: it sees the response that
+    // requests goes on with, whichever earlier hook made it.
+    if (PyCallable_Check(current.ptr())) {  // requests also takes a single callable
+        if (current.ptr() == hook.ptr())
+            return;
+        added.append(current);
+    } else if (!current.is_none()) {
+        nb::object items = PyList_Check(current.ptr()) ? current : steal_or_throw(PySequence_List(current.ptr()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+            if (PyList_GET_ITEM(items.ptr(), i) == hook.ptr())
+                return;
+        if (items.ptr() == current.ptr()) {
+            call_method_kw(current, CV_ID("append"), {hook});
+            return;
+        }
+        added = nb::borrow<nb::list>(items);
+    }
+    added.append(hook);
+    setitem(hooks, CV_ID("response"), added);
 }
 
 namespace {

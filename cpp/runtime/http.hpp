@@ -30,18 +30,20 @@ void init(Module& mod);
 // response.raise_for_status().
 void map_error_status(Module& mod, nb::handle response);
 
-// Make the module's rebuild_auth prototype for keep_on_server, named
-// `qualname`; call it when the module loads.
-void init_keep_on_server(Module& mod, const char* qualname);
+// Define the module-level function `hook_name`, a requests response hook
+// that keeps the session headers `names` on their server: on a redirect to
+// another host, scheme or port (requests' own rule for Authorization,
+// SessionRedirectMixin.should_strip_auth) it drops them from the request that
+// the next hop is copied from, so that hop goes without them. The session
+// keeps them, and redirects within the server keep them. Call it when the
+// module loads.
+void init_keep_on_server(Module& mod, const char* hook_name, std::initializer_list<const char*> names);
 
-// Keep the session's headers `names` on its server: a redirect to another
-// host, scheme or port (requests' own rule for Authorization,
-// Session.should_strip_auth) goes without them, while they stay on the
-// session and follow redirects within the server. The session gets an
-// instance attribute rebuild_auth that runs the class's rebuild_auth (or the
-// one the session had) first and holds the session only weakly; called
-// again, it adds names to the one it set rather than wrapping it.
-void keep_on_server(Module& mod, nb::handle session, std::initializer_list<nb::handle> names);
+// Add the module's hook (looked up by name now) to the session's response
+// hooks, after those it has; a session that has it already is left as it is.
+// The hook lives in session.hooks, which requests copies and pickles with the
+// session, and pickles by name; it holds no reference to any session.
+void keep_on_server(Module& mod, nb::handle session);
 
 // Body of Command.__init__(self, api_client, response).
 nb::object command_init(const void* ctx, Args a);

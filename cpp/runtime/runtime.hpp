@@ -330,7 +330,10 @@ public:
     struct Http {
         nb::object response_type;     // requests.models.Response
         nb::object raise_for_status;  // its own raise_for_status
-        nb::object rebuild_auth;      // prototype of keep_on_server's rebuild_auth
+        // http::init_keep_on_server's: requests' redirect rules without a
+        // session (a SessionRedirectMixin), urllib.parse.urljoin, the header
+        // names the hook keeps on the server and the hook's module-level name.
+        nb::object redirect_rules, urljoin, kept_headers, keep_hook_name;
     };
     Http http;
 
