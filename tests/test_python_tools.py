@@ -192,22 +192,24 @@ def test_a_spawned_process_pool_runs_sdk_functions():
 # each of them with pthread_exit as it tries to take the GIL back, unwinding through the SDK's frames.
 LONG_SEGMENT = "p" * 300  # more than the URL buffer holds on the stack
 DAEMON_SCRIPT = textwrap.dedent("""
-    import ctypes, socket, sys, threading, time, types
-    from corvanta.sdk import frw_api, nxl_api, utils
+    import atexit, ctypes, socket, sys, threading, time, types
 
     ctypes.CDLL(None).watch_allocators()  # from the preloaded exit_watch.so
     scenario, url = sys.argv[1], sys.argv[2]
     sys.setswitchinterval(1e-6)
-    utils.POLL_INTERVAL = 0
-    utils.DEFAULT_TIMEOUT = 1e9
     entered = threading.Event()  # some thread is inside the SDK
 
     def pause(seconds):
         entered.set()
         time.sleep(0.0005)
 
-    frw_api.sleep = utils.sleep = pause
-    client = frw_api.ApiClient(url, authentication_method="FORM", username=%r, password=%r)
+    def load():
+        global frw_api, nxl_api, utils, client
+        from corvanta.sdk import frw_api, nxl_api, utils
+        utils.POLL_INTERVAL = 0
+        utils.DEFAULT_TIMEOUT = 1e9
+        frw_api.sleep = utils.sleep = pause
+        client = frw_api.ApiClient(url, authentication_method="FORM", username=%r, password=%r)
 
     def condition():
         entered.set()
@@ -245,6 +247,8 @@ DAEMON_SCRIPT = textwrap.dedent("""
             except Exception:
                 entered.set()
 
+    if scenario != "late-import":
+        load()
     if scenario == "password-file":
         from corvanta.sdk.examples import dredge  # logs to stderr from here on: imported only here
         # Not UTF-8: each read fails, and the file is closed after the error.
@@ -286,13 +290,31 @@ DAEMON_SCRIPT = textwrap.dedent("""
         # The condition's result is released by the SDK frame: its finalizer may meet the exit there.
         utils.wait_for_condition(Unready, timeout=1e9)
 
+    hooks_running = threading.Event()
+
+    def late_import():
+        # The SDK's first import comes after threading's shutdown, while atexit's hooks run.
+        hooks_running.wait()
+        load()
+        finalizing()
+
+    def settle():
+        entered.wait(60)
+        time.sleep(0.3)
+
+    def slow_hook():
+        hooks_running.set()
+        settle()
+
     target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring, "connect": connecting,
               "retry": retrying, "password-file": reading_password, "long-path": long_path,
-              "finalizer": finalizing}[scenario]
+              "finalizer": finalizing, "late-import": late_import}[scenario]
     for _ in range(3):
         threading.Thread(target=target, daemon=True).start()
-    entered.wait(60)
-    time.sleep(0.3)
+    if scenario == "late-import":
+        atexit.register(slow_hook)
+    else:
+        settle()
     raise SystemExit(7)
 """ % (USERNAME, PASSWORD, USERNAME, PASSWORD, LONG_SEGMENT))
 
@@ -377,7 +399,7 @@ def exit_watch(tmp_path_factory):
 
 
 @pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline", "connect", "retry", "password-file",
-                                      "long-path", "finalizer"])
+                                      "long-path", "finalizer", "late-import"])
 def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path,
                                                                             exit_watch):
     engine.expect_request(STATUS).respond_with_json(status_record("STARTING"))

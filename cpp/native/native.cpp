@@ -78,42 +78,84 @@ PyObject* init_module(const char* name) {
     return nullptr;
 }
 
-// Called in the thread that goes on to finalize the interpreter: from here
-// on, other threads leave what they drop in place (refs.hpp).
+// Once the interpreter finalizes, threads other than `thread` leave what they
+// drop in place (refs.hpp).
+void mark_exiting(pthread_t thread) {
+    cv::exit_state::exit_thread = thread;
+    cv::exit_state::exiting.store(true, std::memory_order_release);
+}
+
+// Called in the thread that goes on to finalize the interpreter.
 PyObject* note_exit(PyObject*, PyObject*) {
     // A subinterpreter ending leaves the process's other threads running.
     if (PyInterpreterState_Get() != PyInterpreterState_Main())
         Py_RETURN_NONE;
-    cv::exit_state::exit_thread = pthread_self();
-    cv::exit_state::exiting.store(true, std::memory_order_release);
+    mark_exiting(pthread_self());
     Py_RETURN_NONE;
 }
 
 PyMethodDef note_exit_def = {"_note_exit", note_exit, METH_NOARGS, nullptr};
 
-// threading's shutdown hooks run only when the interpreter finalizes, in the
-// thread that finalizes it; an atexit hook also runs wherever a program calls
-// atexit._run_exitfuncs() itself, and would name that thread. atexit serves
-// when threading has no such hooks or its shutdown has already begun.
-PyObject* register_with(const char* module_name, const char* function, PyObject* hook) {
+PyObject* call_in(const char* module_name, const char* function, PyObject* argument) {
     PyObject* m = PyImport_ImportModule(module_name);
     if (!m)
         return nullptr;
-    PyObject* r = PyObject_CallMethod(m, function, "O", hook);
+    PyObject* r =
+        argument ? PyObject_CallMethod(m, function, "O", argument) : PyObject_CallMethod(m, function, nullptr);
     Py_DECREF(m);
     return r;
 }
 
+// The thread that finalizes once threading's shutdown has begun is the one
+// that ran it: the main thread. threading.main_thread() names that from 3.13;
+// before, it names the thread that first imported threading, another one only
+// in a program that started threads without it.
+int mark_exiting_late() {
+#if PY_VERSION_HEX < 0x030D0000
+    if (_PyOS_IsMainThread()) {
+        mark_exiting(pthread_self());
+        return 0;
+    }
+#endif
+    PyObject* main = call_in("threading", "main_thread", nullptr);
+    if (!main)
+        return -1;
+    PyObject* ident = PyObject_GetAttrString(main, "ident");
+    Py_DECREF(main);
+    if (!ident)
+        return -1;
+    unsigned long id = PyLong_AsUnsignedLong(ident);
+    Py_DECREF(ident);
+    if (id == static_cast<unsigned long>(-1) && PyErr_Occurred())
+        return -1;
+    // A thread's ident is its pthread_t (PyThread_get_thread_ident).
+    static_assert(sizeof(pthread_t) == sizeof(unsigned long));
+    mark_exiting(static_cast<pthread_t>(id));
+    return 0;
+}
+
+// threading's shutdown hooks run only when the interpreter finalizes, in the
+// thread that finalizes it; an atexit hook also runs wherever a program calls
+// atexit._run_exitfuncs() itself, and would name that thread. atexit serves
+// when threading has no such hooks.
 int register_exit_hook() {
     // A new interpreter in the same process starts with references released as usual.
     cv::exit_state::exiting.store(false, std::memory_order_release);
     PyObject* hook = PyCFunction_New(&note_exit_def, nullptr);
     if (!hook)
         return -1;
-    PyObject* r = register_with("threading", "_register_atexit", hook);
-    if (!r && (PyErr_ExceptionMatches(PyExc_AttributeError) || PyErr_ExceptionMatches(PyExc_RuntimeError))) {
+    PyObject* r = call_in("threading", "_register_atexit", hook);
+    if (!r && PyErr_ExceptionMatches(PyExc_RuntimeError)) {
+        // threading's shutdown has begun: the process is exiting from here
+        // on (atexit's pass may have begun too, and would never come back to
+        // a hook added while it runs).
         PyErr_Clear();
-        r = register_with("atexit", "register", hook);
+        Py_DECREF(hook);
+        return mark_exiting_late();
+    }
+    if (!r && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        r = call_in("atexit", "register", hook);
     }
     Py_DECREF(hook);
     if (!r)
