@@ -43,13 +43,54 @@ struct Guarded {
 };
 Guarded guarded[std::size(inits)];
 
+// nanobind hands the importer whatever a module's code raised while it loads
+// as an ImportError caused by it. An interrupt (KeyboardInterrupt, SystemExit,
+// any BaseException that is not an Exception) goes through as it was, as it
+// would from a Python module.
+void pass_interrupt() {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* raised = PyErr_GetRaisedException();
+#else
+    PyObject *type, *raised, *traceback;
+    PyErr_Fetch(&type, &raised, &traceback);
+    PyErr_NormalizeException(&type, &raised, &traceback);
+    if (raised && traceback)
+        PyException_SetTraceback(raised, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+#endif
+    if (!raised)
+        return;
+    if (Py_IS_TYPE(raised, reinterpret_cast<PyTypeObject*>(PyExc_ImportError))) {
+        PyObject* cause = PyException_GetCause(raised);
+        if (cause && !PyObject_TypeCheck(cause, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+            Py_DECREF(raised);
+            raised = cause;
+        } else {
+            Py_XDECREF(cause);
+        }
+    }
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(raised);
+#else
+    PyObject* raised_type = reinterpret_cast<PyObject*>(Py_TYPE(raised));
+    Py_INCREF(raised_type);
+    PyErr_Restore(raised_type, raised, PyException_GetTraceback(raised));
+#endif
+}
+
 int guarded_exec(PyObject* module) {
     if (cv_refuse_subinterpreter())
         return -1;
     PyModuleDef* def = PyModule_GetDef(module);
-    for (const Guarded& g : guarded)
-        if (g.def && g.def == def)
-            return g.exec(module);
+    for (const Guarded& g : guarded) {
+        if (!g.def || g.def != def)
+            continue;
+        if (g.exec(module) == 0)
+            return 0;
+        pass_interrupt();
+        return -1;
+    }
     PyErr_SetString(PyExc_SystemError, "corvanta.sdk._native: a module without its definition");
     return -1;
 }
