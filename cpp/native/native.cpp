@@ -7,6 +7,9 @@
 #include <Python.h>
 
 #include <unistd.h>
+#ifdef CV_SHARED_LIBSTDCXX
+#include <unwind.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,34 @@
 #define CV_NATIVE_MODULE(name) extern "C" PyObject* PyInit_##name();
 #include "modules.inc"
 #undef CV_NATIVE_MODULE
+
+#ifdef CV_SHARED_LIBSTDCXX
+// With the C++ library shared, its terminate handler is the whole process's,
+// and another library's thread that terminates at exit must abort with its
+// message as it would without the SDK. The link routes the personality
+// routine of every SDK frame through here: a forced unwind that the C++
+// runtime ends while it looks at one of them ended in the SDK's own code.
+namespace {
+thread_local bool unwinding_sdk_frame = false;
+}
+
+extern "C" _Unwind_Reason_Code __real___gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,
+                                                           _Unwind_Exception*, _Unwind_Context*);
+
+extern "C" _Unwind_Reason_Code __wrap___gxx_personality_v0(int version, _Unwind_Action actions,
+                                                           _Unwind_Exception_Class exception_class,
+                                                           _Unwind_Exception* exception, _Unwind_Context* context) {
+    unwinding_sdk_frame = (actions & _UA_FORCE_UNWIND) != 0;
+    _Unwind_Reason_Code r = __real___gxx_personality_v0(version, actions, exception_class, exception, context);
+    unwinding_sdk_frame = false;
+    return r;
+}
+
+static bool terminates_in_sdk_frame() { return unwinding_sdk_frame; }
+#else
+// The C++ library is the SDK's own copy: only the SDK's code reaches this handler.
+static bool terminates_in_sdk_frame() { return true; }
+#endif
 
 namespace {
 
@@ -213,7 +244,8 @@ int register_exit_hook() {
 std::terminate_handler previous_terminate = nullptr;
 
 [[noreturn]] void park_or_terminate() {
-    if (cv::exit_state::exiting.load(std::memory_order_acquire) && !cv::exit_state::may_touch_slow())
+    if (cv::exit_state::exiting.load(std::memory_order_acquire) && !cv::exit_state::may_touch_slow() &&
+        terminates_in_sdk_frame())
         for (;;)
             pause();
     if (previous_terminate)
