@@ -1,5 +1,5 @@
 """The SDK inside the tools and hosts programs run in: coverage, inspect beside unrelated files,
-signature-rewriting decorators, and interpreters other than the main one."""
+signature-rewriting decorators, interpreters other than the main one, and an interrupt while it loads."""
 import functools
 import inspect
 import json

@@ -1,5 +1,5 @@
 """The SDK's functions in the hands of Python's own tools: mock, inspect, pickle, copy, process pools,
-and an interpreter exit while daemon threads are inside SDK calls."""
+and an interpreter exit while daemon threads are inside SDK calls or another library's code."""
 import concurrent.futures
 import copy
 import doctest
