@@ -1,5 +1,5 @@
 """The SDK inside the tools and hosts programs run in: coverage, inspect beside unrelated files,
-signature-rewriting decorators, and interpreters other than the main one."""
+signature-rewriting decorators, interpreters other than the main one, and an interrupt while it loads."""
 import functools
 import inspect
 import json
@@ -177,3 +177,64 @@ def test_subinterpreters_refuse_the_sdk_and_leave_the_main_interpreters_modules_
     names = ["roster_api", "nxl_api", "examples.dredge", "frw_api"] if how == "threads" else MODULES
     ran = run_python([str(script), ",".join(names), mode, how], tmp_path)
     assert (ran.returncode, ran.stdout.strip()) == (0, "ok"), ran.stderr
+
+
+# --- an interrupt while a module loads --------------------------------------------------------------
+
+# A signal handler that raises while the SDK is imported (gunicorn's worker calls sys.exit on SIGQUIT
+# as it boots), made deterministic: the importer raises when the module's loading looks up `point`.
+INTERRUPTED_IMPORT = textwrap.dedent("""
+    import importlib, sys
+    module, point, kind = sys.argv[1:]
+
+    class Stop(BaseException):
+        pass
+
+    raised = {"KeyboardInterrupt": KeyboardInterrupt(), "SystemExit": SystemExit(3), "Stop": Stop(),
+              "ValueError": ValueError("no")}[kind]
+
+    class Interrupt:
+        def find_spec(self, name, path=None, target=None):
+            if name == point:
+                raise raised
+
+    sys.meta_path.insert(0, Interrupt())
+    try:
+        importlib.import_module("corvanta.sdk." + module)
+    except BaseException as caught:
+        first = caught
+        while first.__cause__ is not None:
+            first = first.__cause__
+        print(type(caught).__name__, caught is raised, first is raised)
+    # The next import, uninterrupted, loads the module.
+    del sys.meta_path[0]
+    print(importlib.import_module("corvanta.sdk." + module).__name__.startswith("corvanta.sdk."))
+""")
+
+# Where the interrupt comes: as requests loads, or in the modules that need none of it, as their own
+# file loads the SDK's library.
+WITHOUT_REQUESTS = {"utils", "constants", "frw_models", "vg_models", "nxl_models"}
+
+
+def interrupted_import(tmp_path, module, point, kind):
+    script = tmp_path / "interrupted.py"
+    script.write_text(INTERRUPTED_IMPORT)
+    ran = run_python([str(script), module, point, kind], tmp_path)
+    assert ran.returncode == 0, ran.stderr
+    return ran.stdout.split()
+
+
+@pytest.mark.parametrize("kind", ["KeyboardInterrupt", "SystemExit"])
+@pytest.mark.parametrize("module", MODULES)
+def test_an_interrupt_while_a_module_loads_reaches_the_importer_unchanged(tmp_path, module, kind):
+    point = "corvanta.sdk._native" if module in WITHOUT_REQUESTS else "requests"
+    assert interrupted_import(tmp_path, module, point, kind) == [kind, "True", "True", "True"]
+
+
+@pytest.mark.parametrize("kind, outcome", [
+    pytest.param("Stop", ["Stop", "True", "True", "True"], id="BaseException"),
+    pytest.param("ValueError", ["ImportError", "False", "True", "True"], id="Exception"),
+])
+@pytest.mark.parametrize("module", ["frw_api", "examples.dredge"])
+def test_only_ordinary_errors_while_a_module_loads_become_import_errors(tmp_path, module, kind, outcome):
+    assert interrupted_import(tmp_path, module, "requests", kind) == outcome

@@ -1,5 +1,5 @@
 """The SDK's functions in the hands of Python's own tools: mock, inspect, pickle, copy, process pools,
-and an interpreter exit while daemon threads are inside SDK calls."""
+and an interpreter exit while daemon threads are inside SDK calls or another library's code."""
 import concurrent.futures
 import copy
 import doctest
@@ -9,6 +9,7 @@ import os
 import pickle
 import pydoc
 import shutil
+import signal
 import subprocess
 import sys
 import sysconfig
@@ -192,22 +193,24 @@ def test_a_spawned_process_pool_runs_sdk_functions():
 # each of them with pthread_exit as it tries to take the GIL back, unwinding through the SDK's frames.
 LONG_SEGMENT = "p" * 300  # more than the URL buffer holds on the stack
 DAEMON_SCRIPT = textwrap.dedent("""
-    import ctypes, socket, sys, threading, time, types
-    from corvanta.sdk import frw_api, nxl_api, utils
+    import atexit, ctypes, socket, sys, threading, time, types
 
     ctypes.CDLL(None).watch_allocators()  # from the preloaded exit_watch.so
     scenario, url = sys.argv[1], sys.argv[2]
     sys.setswitchinterval(1e-6)
-    utils.POLL_INTERVAL = 0
-    utils.DEFAULT_TIMEOUT = 1e9
     entered = threading.Event()  # some thread is inside the SDK
 
     def pause(seconds):
         entered.set()
         time.sleep(0.0005)
 
-    frw_api.sleep = utils.sleep = pause
-    client = frw_api.ApiClient(url, authentication_method="FORM", username=%r, password=%r)
+    def load():
+        global frw_api, nxl_api, utils, client
+        from corvanta.sdk import frw_api, nxl_api, utils
+        utils.POLL_INTERVAL = 0
+        utils.DEFAULT_TIMEOUT = 1e9
+        frw_api.sleep = utils.sleep = pause
+        client = frw_api.ApiClient(url, authentication_method="FORM", username=%r, password=%r)
 
     def condition():
         entered.set()
@@ -245,6 +248,8 @@ DAEMON_SCRIPT = textwrap.dedent("""
             except Exception:
                 entered.set()
 
+    if scenario != "late-import":
+        load()
     if scenario == "password-file":
         from corvanta.sdk.examples import dredge  # logs to stderr from here on: imported only here
         # Not UTF-8: each read fails, and the file is closed after the error.
@@ -286,13 +291,31 @@ DAEMON_SCRIPT = textwrap.dedent("""
         # The condition's result is released by the SDK frame: its finalizer may meet the exit there.
         utils.wait_for_condition(Unready, timeout=1e9)
 
+    hooks_running = threading.Event()
+
+    def late_import():
+        # The SDK's first import comes after threading's shutdown, while atexit's hooks run.
+        hooks_running.wait()
+        load()
+        finalizing()
+
+    def settle():
+        entered.wait(60)
+        time.sleep(0.3)
+
+    def slow_hook():
+        hooks_running.set()
+        settle()
+
     target = {"wait": waiting, "endpoint": calling, "pipeline": monitoring, "connect": connecting,
               "retry": retrying, "password-file": reading_password, "long-path": long_path,
-              "finalizer": finalizing}[scenario]
+              "finalizer": finalizing, "late-import": late_import}[scenario]
     for _ in range(3):
         threading.Thread(target=target, daemon=True).start()
-    entered.wait(60)
-    time.sleep(0.3)
+    if scenario == "late-import":
+        atexit.register(slow_hook)
+    else:
+        settle()
     raise SystemExit(7)
 """ % (USERNAME, PASSWORD, USERNAME, PASSWORD, LONG_SEGMENT))
 
@@ -377,7 +400,7 @@ def exit_watch(tmp_path_factory):
 
 
 @pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline", "connect", "retry", "password-file",
-                                      "long-path", "finalizer"])
+                                      "long-path", "finalizer", "late-import"])
 def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engine, scenario, tmp_path,
                                                                             exit_watch):
     engine.expect_request(STATUS).respond_with_json(status_record("STARTING"))
@@ -396,6 +419,106 @@ def test_exit_with_daemon_threads_inside_sdk_calls_keeps_the_scripts_status(engi
         run.stdout.close()
         run.stderr.close()
     assert results == [(7, b"", b"")] * len(runs)
+
+
+# Another library's C++ code that terminates while the interpreter finalizes: its own thread calls
+# std::terminate or throws out of a noexcept function, or a daemon thread's exit unwinds into one of
+# its no-throw frames. The process aborts with the C++ runtime's message, with the SDK loaded or not.
+USER_LIBRARY = r"""
+#include <Python.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+static bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+[[gnu::noinline]] static void give_up() noexcept { throw std::runtime_error("the user library gave up"); }
+
+extern "C" void start(const char* how) {
+    bool plain = std::strcmp(how, "terminate") == 0;
+    std::thread([plain] {
+        while (!finalizing())
+            sched_yield();
+        if (plain)
+            std::terminate();
+        give_up();
+    }).detach();
+}
+
+// Called with the GIL held: the callable runs under a no-throw frame of this library.
+extern "C" void call_in_noexcept(PyObject* callable) {
+    struct Call {
+        PyObject* f;
+        ~Call() { Py_XDECREF(PyObject_CallNoArgs(f)); }
+    } call{callable};
+}
+
+// Keeps the process for a moment after the interpreter has finalized, so that the threads get there.
+__attribute__((destructor)) static void linger() { usleep(300000); }
+"""
+
+USER_SCRIPT = """
+import ctypes, sys, threading, time
+library, how, sdk = sys.argv[1:]
+if sdk == "sdk":
+    from corvanta.sdk import utils
+lib = ctypes.PyDLL(library)
+if how == "unwind":
+    inside = threading.Event()
+    lib.call_in_noexcept.argtypes = [ctypes.py_object]
+
+    def pause():
+        inside.set()
+        time.sleep(0.001)
+
+    def calling():
+        while True:
+            lib.call_in_noexcept(pause)
+
+    for _ in range(3):
+        threading.Thread(target=calling, daemon=True).start()
+    inside.wait(60)
+else:
+    lib.start(how.encode())
+raise SystemExit(7)
+"""
+
+
+@pytest.fixture(scope="module")
+def user_library(tmp_path_factory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    folder = tmp_path_factory.mktemp("user_library")
+    (folder / "user.cpp").write_text(USER_LIBRARY)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-Wno-terminate", "-I", sysconfig.get_paths()["include"],
+                    "-o", str(folder / "user.so"), str(folder / "user.cpp"), "-pthread"], check=True)
+    return folder / "user.so"
+
+
+@pytest.mark.parametrize("how, message", [
+    pytest.param("terminate", "terminate called without an active exception", id="terminate"),
+    pytest.param("noexcept", "terminate called after throwing an instance of 'std::runtime_error'\n"
+                             "  what():  the user library gave up", id="noexcept"),
+    pytest.param("unwind", "terminate called without an active exception", id="unwind"),
+])
+def test_another_librarys_terminate_at_exit_aborts_with_its_message(user_library, tmp_path, how, message):
+    (tmp_path / "user.py").write_text(USER_SCRIPT)
+    outcomes = []
+    for sdk in ("sdk", "none"):
+        run = subprocess.run([sys.executable, "user.py", str(user_library), how, sdk], capture_output=True,
+                             text=True, timeout=120, cwd=tmp_path)
+        outcomes.append((sdk, run.returncode, message in run.stderr))
+    assert outcomes == [("sdk", -signal.SIGABRT, True), ("none", -signal.SIGABRT, True)]
 
 
 RUNS_EXIT_HOOKS = """
