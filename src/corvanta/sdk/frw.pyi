@@ -36,7 +36,7 @@ class PipelineBuilder:
         """Add the executor run when the pipeline starts and return it."""
     def add_stop_event_stage(self, label: Any, library: Any = None) -> Any:
         """Add the executor run when the pipeline stops and return it."""
-    def build(self, title: Any) -> Any:
+    def build(self, title: Any) -> Pipeline:
         """The pipeline of the stages added so far."""
 
 class StageConfiguration(abc.Mapping[Any, Any]):

@@ -62,8 +62,14 @@ class ApiClient:
     ) -> None: ...
     def login(self) -> Command:
         """Log in and put the server's token on the session."""
-    def _get(self, app: Any, endpoint: Any, rest: Any = 'rest', params: Any = None) -> Any: ...
-    def _delete(self, app: Any, endpoint: Any, rest: Any = 'rest', params: Any = None) -> Any: ...
+    def _get(self, app: Any, endpoint: Any, rest: Any = 'rest', params: Any = None) -> requests.Response: ...
+    def _delete(
+        self,
+        app: Any,
+        endpoint: Any,
+        rest: Any = 'rest',
+        params: Any = None,
+    ) -> requests.Response: ...
     def _post(
         self,
         app: Any,
@@ -73,7 +79,7 @@ class ApiClient:
         data: Any = None,
         files: Any = None,
         headers: Any = None,
-    ) -> Any: ...
+    ) -> requests.Response: ...
     def _put(
         self,
         app: Any,
@@ -81,7 +87,7 @@ class ApiClient:
         rest: Any = 'rest',
         params: Any = None,
         data: Any = None,
-    ) -> Any: ...
+    ) -> requests.Response: ...
     def _handle_http_error(self, response: Any) -> Any: ...
     def disable_connection_pool(self) -> Any: ...
     def wait_for_job_status(self, job_id: Any, status: Any, timeout_sec: Any = 300) -> Any:
@@ -1773,7 +1779,13 @@ class AdminToolApiClient:
         """GET v{}/system/log
 
         Returns a Command on the HTTP response."""
-    def _delete(self, app: Any, endpoint: Any, rest: Any = 'rest', params: Any = None) -> Any: ...
+    def _delete(
+        self,
+        app: Any,
+        endpoint: Any,
+        rest: Any = 'rest',
+        params: Any = None,
+    ) -> requests.Response: ...
     def _get(
         self,
         app: Any,
@@ -1781,7 +1793,7 @@ class AdminToolApiClient:
         rest: Any = 'rest',
         params: Any = None,
         base_url: Any = None,
-    ) -> Any: ...
+    ) -> requests.Response: ...
     def _post(
         self,
         app: Any,
@@ -1792,7 +1804,7 @@ class AdminToolApiClient:
         files: Any = None,
         headers: Any = None,
         base_url: Any = None,
-    ) -> Any: ...
+    ) -> requests.Response: ...
     def _put(
         self,
         app: Any,
@@ -1801,5 +1813,5 @@ class AdminToolApiClient:
         params: Any = None,
         data: Any = None,
         base_url: Any = None,
-    ) -> Any: ...
+    ) -> requests.Response: ...
     def _handle_http_error(self, response: Any) -> Any: ...
