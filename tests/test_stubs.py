@@ -224,9 +224,9 @@ def mypy(tmp_path_factory):
     work = tmp_path_factory.mktemp("mypy")
 
     # An older requests or urllib3 without type information is no fault of the stubs (nor is subclassing
-    # its HTTPError, which is Any then).
+    # its HTTPError, which is Any then); a package of ours without it is.
     config = work / "mypy.ini"
-    config.write_text("[mypy]\ndisable_error_code = import-untyped\n")
+    config.write_text("[mypy]\n\n[mypy-requests.*,urllib3.*]\nignore_missing_imports = True\n")
     strict = ("--strict", "--allow-subclassing-any", "--config-file", str(config), "--no-error-summary")
 
     def run(*files, tool="mypy", options=strict):
@@ -244,6 +244,15 @@ def mypy(tmp_path_factory):
 def test_mypy_accepts_correct_use_of_the_installed_package(mypy):
     sample = mypy.dir / "ok_sample.py"
     sample.write_text(OK_SAMPLE)
+    code, out = mypy(sample)
+    assert (code, out) == (0, "")
+
+
+@pytest.mark.skipif(EDITABLE, reason="editable install")
+def test_mypy_takes_the_top_level_package_for_typed(mypy):
+    # Imported alone: beside corvanta.sdk, mypy would take the package from there.
+    sample = mypy.dir / "top_sample.py"
+    sample.write_text("import corvanta\n\nprint(corvanta.__name__)\n")
     code, out = mypy(sample)
     assert (code, out) == (0, "")
 
