@@ -720,11 +720,13 @@ def _string_literal(text):
 
 
 def _docstring(text, indent):
-    """The docstring line(s) of a body at `indent`. The lines after the first take the body's indent,
-    which inspect.cleandoc (and so help(), Sphinx and editors) takes off again; a text that this would
-    change is written as it is."""
+    """The docstring line(s) of a body at `indent`. The lines after the first take the body's indent (the
+    last one, where the closing quotes go, even when empty), which inspect.cleandoc (and so help(), Sphinx
+    and editors) takes off again; a text that this would change is written as it is."""
     lines = text.split("\n")
-    indented = "\n".join(lines[:1] + [indent + line if line else line for line in lines[1:]])
+    last = len(lines) - 1
+    indented = "\n".join(lines[:1] + [indent + line if line or i == last else line
+                                       for i, line in enumerate(lines[1:], 1)])
     if inspect.cleandoc(indented) != inspect.cleandoc(text):
         indented = text
     return indent + _string_literal(indented)

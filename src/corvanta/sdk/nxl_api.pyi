@@ -42,7 +42,7 @@ class ApiClient:
         session_attributes (:obj:`dict`, optional): Attributes set on the client's
             :py:class:`requests.Session` after the required headers, e.g. ``{'verify': False}``.
             Default: ``None``.
-"""
+    """
     base_url: Any
     username: Any
     password: Any
@@ -495,7 +495,7 @@ class ApiClient:
 
         Args:
             body (:obj:`list`): List of pipeline ids.
-"""
+        """
     def update_frw_resource_thresholds(self, ferrowell_id: Any, ferrowell_json: Any) -> Command:
         """POST jobrunner /v{}/frw/{}/updateFrwResourceThresholds
 
@@ -1725,7 +1725,7 @@ class Command:
     Args:
         api_client: The client that made the call.
         response (:py:class:`requests.Response`): The response to the call.
-"""
+    """
     api_client: Any
     response: requests.Response
     def __init__(self, api_client: Any, response: Any) -> None: ...
@@ -1760,7 +1760,7 @@ class AdminToolApiClient:
         username (:obj:`str`): User name for the Basic log-in.
         password (:obj:`str`): Password for the Basic log-in.
         api_version (:obj:`int`, optional): Version of the REST API. Default: ``DEFAULT_NXL_API_VERSION``.
-"""
+    """
     base_url: Any
     username: Any
     password: Any
