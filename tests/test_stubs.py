@@ -1,11 +1,16 @@
-"""The .pyi stubs: in step with the extension modules, installed beside them, and what mypy makes of them."""
+"""The .pyi stubs: in step with the extension modules, installed beside them, what they document when run
+as Python (documentation tools import a stub in place of its module), and what mypy makes of them."""
 import difflib
 import importlib
 import importlib.util
+import inspect
+import json
+import os
 import re
 import subprocess
 import sys
 import textwrap
+import types
 from pathlib import Path
 
 import pytest
@@ -48,6 +53,95 @@ def test_stubs_are_installed_beside_the_extension_modules():
     for name, path in STUBS:
         installed = Path(importlib.import_module(name).__file__).with_name(Path(path).name)
         assert installed.read_text() == (ROOT / path).read_text(), installed
+
+
+# --- The stubs as Python
+
+
+def run_stub(name, path):
+    """The stub executed as a module of the name it describes, as Sphinx imports it; left out of
+    sys.modules."""
+    module = types.ModuleType(name)
+    module.__file__ = str(ROOT / path)
+    exec(compile((ROOT / path).read_text(), module.__file__, "exec"), vars(module))
+    return module
+
+
+def shown(obj):
+    """What help(), Sphinx and editors show of a function: its signature without annotations (names,
+    kinds, defaults) and its docstring."""
+    if isinstance(obj, (staticmethod, classmethod)):
+        obj = obj.__func__
+    doc = None if obj.__doc__ is None else inspect.cleandoc(obj.__doc__)
+    if isinstance(obj, property):
+        return doc
+    signature = inspect.signature(obj)
+    bare = signature.replace(parameters=[p.replace(annotation=p.empty) for p in signature.parameters.values()],
+                             return_annotation=signature.empty)
+    return str(bare), doc
+
+
+def documented(runtime, stub):
+    """(runtime view, stub view) of everything the runtime module defines: its docstring, its functions, its
+    classes with their docstrings, methods and properties, and its constants where the stub gives a value."""
+    missing = "<not in the stub>"
+    views = ({}, {})
+    name = runtime.__name__
+
+    def add(key, pair, view):
+        for side, value in zip(views, pair):
+            side[key] = view(value) if value is not missing else missing
+
+    add("", (runtime, stub), lambda m: m.__doc__ and inspect.cleandoc(m.__doc__))
+    for gname, value in vars(runtime).items():
+        mine = getattr(value, "__module__", None) == name
+        in_stub = vars(stub).get(gname, missing)
+        if gen_stubs._is_function(value) and mine:
+            add(gname, (value, in_stub), shown)
+        elif isinstance(value, type) and mine:
+            add(gname, (value, in_stub), lambda c: c.__doc__ and inspect.cleandoc(c.__doc__))
+            members = vars(in_stub) if in_stub is not missing else {}
+            for member, obj in vars(value).items():
+                if gen_stubs._is_function(obj) or isinstance(obj, (staticmethod, classmethod, property)):
+                    add(f"{gname}.{member}", (obj, members.get(member, missing)), shown)
+        elif not (callable(value) or inspect.ismodule(value) or gname.startswith("__")) and in_stub is not missing:
+            add(gname, (value, in_stub), repr)
+    return views
+
+
+@pytest.mark.parametrize("name, path", STUBS, ids=[name for name, _ in STUBS])
+def test_stub_run_as_python_documents_what_the_module_does(name, path):
+    stub = run_stub(name, path)
+    runtime, from_stub = documented(importlib.import_module(name), stub)
+    assert from_stub == runtime
+
+
+# Shows, for every constant a stub gives a value, whether the module has that value.
+CONSTANTS = """\
+import importlib, json, sys, types
+stubs = json.loads(sys.argv[1])
+held = {}
+for name, path in stubs:
+    stub = types.ModuleType(name)
+    exec(compile(open(path).read(), path, "exec"), vars(stub))
+    runtime = importlib.import_module(name)
+    for constant, value in vars(stub).items():
+        if constant in vars(stub).get("__annotations__", ()) and hasattr(runtime, constant):
+            held[f"{name}.{constant}"] = value == getattr(runtime, constant)
+print(json.dumps(held))
+"""
+
+
+def test_stub_constants_hold_whatever_the_environment_sets():
+    # vg_api's default credentials come from the environment when it names them.
+    env = dict(os.environ, CORVANTA_VG_USERNAME="user-from-env", CORVANTA_VG_PASSWORD="password-from-env")
+    stubs = json.dumps([(name, str(ROOT / path)) for name, path in STUBS])
+    done = subprocess.run([sys.executable, "-c", CONSTANTS, stubs], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    held = json.loads(done.stdout)
+    assert "corvanta.sdk.constants.ENGINE_AUTHENTICATION_METHOD_FORM" in held
+    assert [constant for constant, same in held.items() if not same] == []
 
 
 # --- mypy
@@ -130,9 +224,9 @@ def mypy(tmp_path_factory):
     work = tmp_path_factory.mktemp("mypy")
 
     # An older requests or urllib3 without type information is no fault of the stubs (nor is subclassing
-    # its HTTPError, which is Any then).
+    # its HTTPError, which is Any then); a package of ours without it is.
     config = work / "mypy.ini"
-    config.write_text("[mypy]\ndisable_error_code = import-untyped\n")
+    config.write_text("[mypy]\n\n[mypy-requests.*,urllib3.*]\nignore_missing_imports = True\n")
     strict = ("--strict", "--allow-subclassing-any", "--config-file", str(config), "--no-error-summary")
 
     def run(*files, tool="mypy", options=strict):
@@ -150,6 +244,15 @@ def mypy(tmp_path_factory):
 def test_mypy_accepts_correct_use_of_the_installed_package(mypy):
     sample = mypy.dir / "ok_sample.py"
     sample.write_text(OK_SAMPLE)
+    code, out = mypy(sample)
+    assert (code, out) == (0, "")
+
+
+@pytest.mark.skipif(EDITABLE, reason="editable install")
+def test_mypy_takes_the_top_level_package_for_typed(mypy):
+    # Imported alone: beside corvanta.sdk, mypy would take the package from there.
+    sample = mypy.dir / "top_sample.py"
+    sample.write_text("import corvanta\n\nprint(corvanta.__name__)\n")
     code, out = mypy(sample)
     assert (code, out) == (0, "")
 
