@@ -94,6 +94,8 @@ def documented(runtime, stub):
 
     add("", (runtime, stub), lambda m: m.__doc__ and inspect.cleandoc(m.__doc__))
     for gname, value in vars(runtime).items():
+        if f"{name}.{gname}" in gen_stubs.NOT_STUBBED:
+            continue
         mine = getattr(value, "__module__", None) == name
         in_stub = vars(stub).get(gname, missing)
         if gen_stubs._is_function(value) and mine:
