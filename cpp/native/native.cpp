@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "interpreters.h"
+#include "runtime/raised.hpp"
 #include "runtime/refs.hpp"
 
 #define CV_NATIVE_MODULE(name) extern "C" PyObject* PyInit_##name();
@@ -79,17 +80,7 @@ Guarded guarded[std::size(inits)];
 // any BaseException that is not an Exception) goes through as it was, as it
 // would from a Python module.
 void pass_interrupt() {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* raised = PyErr_GetRaisedException();
-#else
-    PyObject *type, *raised, *traceback;
-    PyErr_Fetch(&type, &raised, &traceback);
-    PyErr_NormalizeException(&type, &raised, &traceback);
-    if (raised && traceback)
-        PyException_SetTraceback(raised, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-#endif
+    PyObject* raised = cv::fetch_raised();
     if (!raised)
         return;
     if (Py_IS_TYPE(raised, reinterpret_cast<PyTypeObject*>(PyExc_ImportError))) {
@@ -101,13 +92,7 @@ void pass_interrupt() {
             Py_XDECREF(cause);
         }
     }
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(raised);
-#else
-    PyObject* raised_type = reinterpret_cast<PyObject*>(Py_TYPE(raised));
-    Py_INCREF(raised_type);
-    PyErr_Restore(raised_type, raised, PyException_GetTraceback(raised));
-#endif
+    cv::restore_raised(raised);
 }
 
 int guarded_exec(PyObject* module) {

@@ -2,6 +2,7 @@
 //
 // This is the one file that manages reference counts by hand: the type lives
 // at the C API level so that calls go through vectorcall with no wrapper.
+#include "raised.hpp"
 #include "runtime.hpp"
 
 #include <cxxabi.h>
@@ -1257,30 +1258,12 @@ Handling::~Handling() {
 
 nb::object take_error(nb::python_error& e) {
     e.restore();
-#if PY_VERSION_HEX >= 0x030C0000
-    return nb::steal(PyErr_GetRaisedException());
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb && value)
-        PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    return nb::steal(value);
-#endif
+    return nb::steal(fetch_raised());
 }
 
 void rethrow(nb::handle error) {
-#if PY_VERSION_HEX >= 0x030C0000
     Py_INCREF(error.ptr());
-    PyErr_SetRaisedException(error.ptr());
-#else
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.ptr()));
-    Py_INCREF(type);
-    Py_INCREF(error.ptr());
-    PyErr_Restore(type, error.ptr(), PyException_GetTraceback(error.ptr()));
-#endif
+    restore_raised(error.ptr());
     throw nb::python_error();
 }
 
