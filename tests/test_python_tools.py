@@ -385,18 +385,25 @@ void watch_allocators(void) {
 """
 
 
+def shared_library(tmp_path_factory, file_name, source, compilers, *flags):
+    """`source` built as a shared library with the first of `compilers` found; skips without one."""
+    compiler = next(filter(None, map(shutil.which, compilers)), None)
+    if compiler is None:
+        pytest.skip(f"no {compilers[0]} compiler")
+    folder = tmp_path_factory.mktemp(file_name.split(".")[0])
+    (folder / file_name).write_text(source)
+    library = folder / (file_name.split(".")[0] + ".so")
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-I", sysconfig.get_paths()["include"], "-o", str(library),
+                    str(folder / file_name), *flags], check=True)
+    return library
+
+
 @pytest.fixture(scope="module")
 def exit_watch(tmp_path_factory):
     """LD_PRELOAD for EXIT_WATCH, after whatever the environment preloads."""
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip("no C compiler")
-    folder = tmp_path_factory.mktemp("exit_watch")
-    (folder / "exit_watch.c").write_text(EXIT_WATCH)
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-I", sysconfig.get_paths()["include"], "-o",
-                    str(folder / "exit_watch.so"), str(folder / "exit_watch.c"), "-ldl"], check=True)
+    library = shared_library(tmp_path_factory, "exit_watch.c", EXIT_WATCH, ("cc", "gcc"), "-ldl")
     preload = os.environ.get("LD_PRELOAD", "")
-    return f"{preload} {folder / 'exit_watch.so'}".strip()
+    return f"{preload} {library}".strip()
 
 
 @pytest.mark.parametrize("scenario", ["wait", "endpoint", "pipeline", "connect", "retry", "password-file",
@@ -495,14 +502,7 @@ raise SystemExit(7)
 
 @pytest.fixture(scope="module")
 def user_library(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
-    folder = tmp_path_factory.mktemp("user_library")
-    (folder / "user.cpp").write_text(USER_LIBRARY)
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-Wno-terminate", "-I", sysconfig.get_paths()["include"],
-                    "-o", str(folder / "user.so"), str(folder / "user.cpp"), "-pthread"], check=True)
-    return folder / "user.so"
+    return shared_library(tmp_path_factory, "user.cpp", USER_LIBRARY, ("c++", "g++"), "-Wno-terminate", "-pthread")
 
 
 @pytest.mark.parametrize("how, message", [
