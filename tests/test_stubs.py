@@ -146,6 +146,39 @@ def test_stub_constants_hold_whatever_the_environment_sets():
     assert [constant for constant, same in held.items() if not same] == []
 
 
+# Writes, then checks, the stub of one module of the temporary folder named on its command line.
+GENERATE = """\
+import importlib.util, sys
+from pathlib import Path
+found = importlib.util.spec_from_file_location("gen_stubs", sys.argv[1])
+gen_stubs = importlib.util.module_from_spec(found)
+found.loader.exec_module(gen_stubs)
+gen_stubs.ROOT = Path(sys.argv[2])
+gen_stubs.MODULES = {"accented": "accented.pyi"}
+sys.exit(gen_stubs.main([]) or gen_stubs.main(["--check"]))
+"""
+
+
+def test_stub_of_a_docstring_beyond_ascii_is_utf8_whatever_the_locale(tmp_path):
+    # Python reads a stub as UTF-8, whatever the locale of the interpreter that wrote it.
+    (tmp_path / "accented.py").write_text(
+        '"""Größe — “quoted”."""\n\n\ndef f(x="naïve"):\n    """Café."""\n', encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if not k.startswith(gen_stubs.ENVIRONMENT_PREFIX)}
+    env.update(PYTHONUTF8="0", PYTHONCOERCECLOCALE="0", LC_ALL="C", PYTHONPATH=str(tmp_path))
+    done = subprocess.run([sys.executable, "-c", GENERATE, str(ROOT / "tools" / "gen_stubs.py"), str(tmp_path)],
+                          env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    stub = types.ModuleType("accented")
+    exec(compile((tmp_path / "accented.pyi").read_bytes(), "accented.pyi", "exec"), vars(stub))
+    sys.path.insert(0, str(tmp_path))
+    try:
+        runtime, from_stub = documented(importlib.import_module("accented"), stub)
+    finally:
+        sys.path.remove(str(tmp_path))
+        sys.modules.pop("accented", None)
+    assert from_stub == runtime
+
+
 # --- mypy
 
 OK_SAMPLE = """\

@@ -773,14 +773,15 @@ def main(argv=None):
     stale = []
     for path, text in render_all().items():
         target = ROOT / path
-        old = target.read_text() if target.exists() else ""
+        # Python reads source as UTF-8, whatever the locale.
+        old = target.read_text(encoding="utf-8") if target.exists() else ""
         if old == text:
             continue
         stale.append(path)
         if options.check:
             sys.stdout.writelines(difflib.unified_diff(old.splitlines(True), text.splitlines(True), path, path))
         else:
-            target.write_text(text)
+            target.write_text(text, encoding="utf-8")
             print(f"wrote {path}")
     if options.check and stale:
         print(f"stale: {', '.join(stale)}; run python tools/gen_stubs.py", file=sys.stderr)
