@@ -1,5 +1,6 @@
 """Shared fixtures: loopback services and helpers to read what crossed the wire."""
 import json
+import os
 import re
 import socket
 import threading
@@ -7,7 +8,12 @@ from urllib.parse import parse_qsl, urlsplit
 
 import pytest
 
-from corvanta.sdk import utils
+# vg_api takes its default credentials from these when it loads: the suite checks the built-in ones, and
+# sets them itself in the subprocesses that check the environment's.
+for _name in [name for name in os.environ if name.startswith("CORVANTA_VG_")]:
+    del os.environ[_name]
+
+from corvanta.sdk import utils  # noqa: E402
 
 ENGINE_VERSION = "3.0.0.0"
 USERNAME = "admin"
