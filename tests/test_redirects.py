@@ -226,7 +226,8 @@ def test_the_token_stays_on_the_server_however_the_redirect_is_reached(nexalon, 
 # Plain requests strips Authorization in rebuild_auth, whatever else the caller does; the log-in token should
 # hold up as well. Each of these is a way around a guard that lives in session.hooks.
 GUARD_IN_HOOKS = "the guard is a session response hook: requests lets a request's own hooks replace the session's, " \
-                 "judges the redirect by the session's own get_redirect_target, and copies the caller's request"
+                 "a later hook may answer with another response, requests judges the redirect by the session's " \
+                 "own get_redirect_target, and copies the caller's request"
 
 
 @pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
@@ -254,6 +255,17 @@ def test_a_redirect_target_of_the_sessions_own_is_the_one_judged(nexalon, other,
     other.expect_request("/landing").respond_with_json({"landed": True})
 
     assert get_hop(nxl_client) == {"landed": True}
+    assert TOKEN not in received(other, "/landing")[0].headers
+
+
+@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
+def test_a_resending_hook_added_after_the_log_in_keeps_the_token_on_the_server(nexalon, other, nxl_logged_in):
+    nxl_logged_in.session.hooks["response"].append(resending_hook)
+    nexalon.expect_request("/hop").respond_with_handler(challenge_then_redirect(other.url_for("/landing")))
+    other.expect_request("/landing").respond_with_json({"landed": True})
+
+    assert nxl_logged_in.session.get(nexalon.url_for("/hop")).json() == {"landed": True}
+
     assert TOKEN not in received(other, "/landing")[0].headers
 
 
