@@ -258,13 +258,30 @@ def test_a_redirect_target_of_the_sessions_own_is_the_one_judged(nexalon, other,
     assert TOKEN not in received(other, "/landing")[0].headers
 
 
+def resending_hook_without_history(response, **kwargs):
+    """resending_hook as a plain retry writes it: the first answer is dropped."""
+    resent = resending_hook(response, **kwargs)
+    if resent is not None:
+        resent.history.remove(response)
+    return resent
+
+
 @pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
-def test_a_resending_hook_added_after_the_log_in_keeps_the_token_on_the_server(nexalon, other, nxl_logged_in):
-    nxl_logged_in.session.hooks["response"].append(resending_hook)
+@pytest.mark.parametrize("hook, after_log_in", [
+    pytest.param(resending_hook, True, id="added after the log-in"),
+    pytest.param(resending_hook_without_history, False, id="keeping no history"),
+])
+def test_a_callers_hook_that_answers_anew_keeps_the_token_on_the_server(nexalon, other, nxl_client, hook,
+                                                                        after_log_in):
+    if not after_log_in:
+        nxl_client.session.hooks["response"] = [hook]
+    nxl_log_in(nexalon, nxl_client)
+    if after_log_in:
+        nxl_client.session.hooks["response"].append(hook)
     nexalon.expect_request("/hop").respond_with_handler(challenge_then_redirect(other.url_for("/landing")))
     other.expect_request("/landing").respond_with_json({"landed": True})
 
-    assert nxl_logged_in.session.get(nexalon.url_for("/hop")).json() == {"landed": True}
+    assert nxl_client.session.get(nexalon.url_for("/hop")).json() == {"landed": True}
 
     assert TOKEN not in received(other, "/landing")[0].headers
 
