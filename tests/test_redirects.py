@@ -223,6 +223,85 @@ def test_the_token_stays_on_the_server_however_the_redirect_is_reached(nexalon, 
     assert received(landing, "/landing")[0].headers.get(TOKEN) == (NXL_TOKEN if kept else None)
 
 
+# Plain requests strips Authorization in rebuild_auth, whatever else the caller does; the log-in token should
+# hold up as well. Each of these is a way around a guard that lives in session.hooks.
+GUARD_IN_HOOKS = "the guard is a session response hook: requests lets a request's own hooks replace the session's, " \
+                 "a later hook may answer with another response, requests judges the redirect by the session's " \
+                 "own get_redirect_target, and copies the caller's request"
+
+
+@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
+def test_a_requests_own_response_hooks_keep_the_token_on_the_server(nexalon, other, nxl_logged_in):
+    landing, _ = hop_and_land(nexalon, other, "other port")
+
+    response = nxl_logged_in.session.get(nexalon.url_for("/hop"), hooks={"response": [callers_hook]})
+
+    assert response.json() == {"landed": True}
+    assert TOKEN not in received(landing, "/landing")[0].headers
+
+
+@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
+def test_a_redirect_target_of_the_sessions_own_is_the_one_judged(nexalon, other, nxl_client):
+    class Gateway(requests.Session):
+        """Sends every redirect on through the other server."""
+
+        def get_redirect_target(self, response):
+            target = super().get_redirect_target(response)
+            return target and other.url_for(target)
+
+    nxl_client.session = Gateway()
+    nxl_log_in(nexalon, nxl_client)
+    redirect(nexalon, 302, "/landing")
+    other.expect_request("/landing").respond_with_json({"landed": True})
+
+    assert get_hop(nxl_client) == {"landed": True}
+    assert TOKEN not in received(other, "/landing")[0].headers
+
+
+def resending_hook_without_history(response, **kwargs):
+    """resending_hook as a plain retry writes it: the first answer is dropped."""
+    resent = resending_hook(response, **kwargs)
+    if resent is not None:
+        resent.history.remove(response)
+    return resent
+
+
+@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
+@pytest.mark.parametrize("hook, after_log_in", [
+    pytest.param(resending_hook, True, id="added after the log-in"),
+    pytest.param(resending_hook_without_history, False, id="keeping no history"),
+])
+def test_a_callers_hook_that_answers_anew_keeps_the_token_on_the_server(nexalon, other, nxl_client, hook,
+                                                                        after_log_in):
+    if not after_log_in:
+        nxl_client.session.hooks["response"] = [hook]
+    nxl_log_in(nexalon, nxl_client)
+    if after_log_in:
+        nxl_client.session.hooks["response"].append(hook)
+    nexalon.expect_request("/hop").respond_with_handler(challenge_then_redirect(other.url_for("/landing")))
+    other.expect_request("/landing").respond_with_json({"landed": True})
+
+    assert nxl_client.session.get(nexalon.url_for("/hop")).json() == {"landed": True}
+
+    assert TOKEN not in received(other, "/landing")[0].headers
+
+
+@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
+@pytest.mark.parametrize("allow_redirects", [True, False])
+def test_the_callers_prepared_request_keeps_the_token_after_a_redirect_that_leaves(nexalon, other, nxl_logged_in,
+                                                                                   allow_redirects):
+    landing, _ = hop_and_land(nexalon, other, "other port")
+    session = nxl_logged_in.session
+    prepared = session.prepare_request(requests.Request("GET", nexalon.url_for("/hop")))
+
+    # Sent twice, as a caller's retry sends it again.
+    for _ in range(2):
+        session.send(prepared, allow_redirects=allow_redirects)
+
+    assert [hop.headers.get(TOKEN) for hop in received(nexalon, "/hop")] == [NXL_TOKEN] * 2
+    assert all(TOKEN not in hop.headers for hop in received(landing, "/landing"))
+
+
 class AsWritten(Response):
     """A response whose Location goes out as written, where werkzeug would refuse it."""
 
