@@ -224,24 +224,34 @@ def test_the_token_stays_on_the_server_however_the_redirect_is_reached(nexalon, 
 
 
 # Plain requests strips Authorization in rebuild_auth, whatever else the caller does; the log-in token should
-# hold up as well. Each of these is a way around a guard that lives in session.hooks.
-GUARD_IN_HOOKS = "the guard is a session response hook: requests lets a request's own hooks replace the session's, " \
-                 "a later hook may answer with another response, requests judges the redirect by the session's " \
-                 "own get_redirect_target, and copies the caller's request"
+# hold up as well. Each of these is a way around a guard that lives in session.hooks: the session logged in has
+# a rebuild_auth guard of its own as well, but its copies and pickles carry the hook alone.
+HOOK_ONLY = "a copy keeps only the guard in session.hooks: requests lets a request's own hooks replace the " \
+            "session's, a later hook may answer with another response, and requests judges the redirect by the " \
+            "session's own get_redirect_target"
+LOGGED_IN = [
+    pytest.param(False, id="the session"),
+    pytest.param(True, id="a copy", marks=pytest.mark.xfail(strict=True, reason=HOOK_ONLY)),
+]
 
 
-@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
-def test_a_requests_own_response_hooks_keep_the_token_on_the_server(nexalon, other, nxl_logged_in):
+def session_of(client, a_copy):
+    """The client's session, or a copy of it, which requests makes from Session.__attrs__ as pickles do."""
+    return copy.copy(client.session) if a_copy else client.session
+
+
+@pytest.mark.parametrize("a_copy", LOGGED_IN)
+def test_a_requests_own_response_hooks_keep_the_token_on_the_server(nexalon, other, nxl_logged_in, a_copy):
     landing, _ = hop_and_land(nexalon, other, "other port")
 
-    response = nxl_logged_in.session.get(nexalon.url_for("/hop"), hooks={"response": [callers_hook]})
+    response = session_of(nxl_logged_in, a_copy).get(nexalon.url_for("/hop"), hooks={"response": [callers_hook]})
 
     assert response.json() == {"landed": True}
     assert TOKEN not in received(landing, "/landing")[0].headers
 
 
-@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
-def test_a_redirect_target_of_the_sessions_own_is_the_one_judged(nexalon, other, nxl_client):
+@pytest.mark.parametrize("a_copy", LOGGED_IN)
+def test_a_redirect_target_of_the_sessions_own_is_the_one_judged(nexalon, other, nxl_client, a_copy):
     class Gateway(requests.Session):
         """Sends every redirect on through the other server."""
 
@@ -251,6 +261,7 @@ def test_a_redirect_target_of_the_sessions_own_is_the_one_judged(nexalon, other,
 
     nxl_client.session = Gateway()
     nxl_log_in(nexalon, nxl_client)
+    nxl_client.session = session_of(nxl_client, a_copy)
     redirect(nexalon, 302, "/landing")
     other.expect_request("/landing").respond_with_json({"landed": True})
 
@@ -266,27 +277,29 @@ def resending_hook_without_history(response, **kwargs):
     return resent
 
 
-@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
+@pytest.mark.parametrize("a_copy", LOGGED_IN)
 @pytest.mark.parametrize("hook, after_log_in", [
     pytest.param(resending_hook, True, id="added after the log-in"),
     pytest.param(resending_hook_without_history, False, id="keeping no history"),
 ])
 def test_a_callers_hook_that_answers_anew_keeps_the_token_on_the_server(nexalon, other, nxl_client, hook,
-                                                                        after_log_in):
+                                                                        after_log_in, a_copy):
     if not after_log_in:
         nxl_client.session.hooks["response"] = [hook]
     nxl_log_in(nexalon, nxl_client)
+    session = session_of(nxl_client, a_copy)
     if after_log_in:
-        nxl_client.session.hooks["response"].append(hook)
+        session.hooks["response"].append(hook)
     nexalon.expect_request("/hop").respond_with_handler(challenge_then_redirect(other.url_for("/landing")))
     other.expect_request("/landing").respond_with_json({"landed": True})
 
-    assert nxl_client.session.get(nexalon.url_for("/hop")).json() == {"landed": True}
+    assert session.get(nexalon.url_for("/hop")).json() == {"landed": True}
 
     assert TOKEN not in received(other, "/landing")[0].headers
 
 
-@pytest.mark.xfail(strict=True, reason=GUARD_IN_HOOKS)
+@pytest.mark.xfail(strict=True, reason="the hook drops the token from the request that was sent, which requests "
+                                       "copies for the next hop: for session.send(prepared) that is the caller's own")
 @pytest.mark.parametrize("allow_redirects", [True, False])
 def test_the_callers_prepared_request_keeps_the_token_after_a_redirect_that_leaves(nexalon, other, nxl_logged_in,
                                                                                    allow_redirects):
@@ -309,8 +322,18 @@ class AsWritten(Response):
         return Headers(self.headers)
 
 
+# How the redirected request is sent: through the client, or with hooks of its own, which leave the session's
+# rebuild_auth guard to judge the location alone.
+SENT = {
+    "by the client": lambda client, home: get_hop(client),
+    "with its own hooks": lambda client, home: client.session.get(home.url_for("/hop"),
+                                                                  hooks={"response": [callers_hook]}),
+}
+
+
+@pytest.mark.parametrize("send", list(SENT))
 @pytest.mark.parametrize("location", ["http://[::1/landing", "http://{host}:99999/landing", "http://{host}:x/landing"])
-def test_a_location_that_cannot_be_read_fails_as_without_a_log_in(nexalon, nxl_client, location):
+def test_a_location_that_cannot_be_read_fails_as_without_a_log_in(nexalon, nxl_client, location, send):
     location = location.format(host=nexalon.host)
     nexalon.expect_request("/hop").respond_with_response(AsWritten("", 302, {"Location": location}))
     raised = []
@@ -318,7 +341,7 @@ def test_a_location_that_cannot_be_read_fails_as_without_a_log_in(nexalon, nxl_c
         if log_in:
             nxl_log_in(nexalon, nxl_client)
         with pytest.raises(Exception) as error:
-            get_hop(nxl_client)
+            SENT[send](nxl_client, nexalon)
         raised.append((type(error.value), str(error.value)))
 
     assert raised[0] == raised[1]
@@ -367,6 +390,8 @@ REBUILD_AUTHS = {
     "classmethod": (lambda calls, stack: subclass_with(classmethod, calls), ["class", "prepared", "response"]),
     "callable class attribute": (lambda calls, stack: subclass_with(lambda f: Recorder(calls), calls),
                                  ["prepared", "response"]),
+    "property": (lambda calls, stack: subclass_with(lambda f: property(lambda self: f), calls),
+                 ["prepared", "response"]),
     "instance attribute": (lambda calls, stack: instance_attribute(calls), ["prepared", "response"]),
     "mock.patch.object": (patched_class, ["prepared", "response"]),
 }

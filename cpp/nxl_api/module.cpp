@@ -138,7 +138,8 @@ NB_MODULE(nxl_api, m) {
     mod->set("DEFAULT_NXL_API_VERSION", nb::int_(1));
     mod->set("DEFAULT_ZQP_API_VERSION", nb::int_(2));
     cv::http::set_required_headers(*mod, "plx");
-    cv::http::init_keep_on_server(*mod, "_keep_token_on_server", {"X-CV-User-Auth-Token"});
+    cv::http::init_keep_on_server(*mod, "_keep_token_on_server", "ApiClient.login.<locals>.rebuild_auth",
+                                  {"X-CV-User-Auth-Token"});
 
     // Defaults that name the constants above are captured while the classes
     // are built, so rebinding a constant later leaves them as they are.

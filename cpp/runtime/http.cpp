@@ -100,7 +100,128 @@ nb::object keep_hook(const void* ctx, KeepHook::Args a) {
 
 }  // namespace
 
-void init_keep_on_server(Module& mod, const char* hook_name, std::initializer_list<const char*> names) {
+namespace {
+
+// What a weak reference names, or an invalid object once it is gone.
+nb::object referent(nb::handle ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* o = nullptr;
+    if (PyWeakref_GetRef(ref.ptr(), &o) < 0)
+        throw nb::python_error();
+    return nb::steal(o);
+#else
+    PyObject* o = PyWeakref_GetObject(ref.ptr());
+    if (!o)
+        throw nb::python_error();
+    return o == Py_None ? nb::object() : nb::borrow(o);
+#endif
+}
+
+// The data of a session's own guard: (weak reference to the session, header
+// names[, the rebuild_auth the session had as an instance attribute]).
+enum : Py_ssize_t { kSession, kNames, kPrevious };
+
+using RebuildAuth = Function<"prepared_request, response">;
+
+// The session's rebuild_auth as it would be without the guard, called as
+// requests calls it; then Authorization's rule for the kept headers. Unlike
+// the hook, it runs whatever hooks a call brings or answers they give, judges
+// the URL the session itself chose and works on the copy requests made.
+nb::object rebuild_auth(const void* ctx, RebuildAuth::Args a) {
+    if (!ctx)
+        raise_type_error("rebuild_auth() guards no session");
+    // Held for the whole call: the code called below may drop the guard.
+    nb::object data = nb::borrow(closure_data(ctx));
+    nb::handle names = PyTuple_GET_ITEM(data.ptr(), kNames);
+    nb::object session = referent(PyTuple_GET_ITEM(data.ptr(), kSession));
+    if (!session.is_valid())
+        raise(PyExc_ReferenceError, "weakly-referenced object no longer exists");
+    nb::handle prepared = a.get<"prepared_request">(), response = a.get<"response">();
+    if (PyTuple_GET_SIZE(data.ptr()) > kPrevious) {
+        call(PyTuple_GET_ITEM(data.ptr(), kPrevious), {prepared, response});
+    } else {
+        // Looked up now on the type, as the attribute would be found without
+        // the guard: a patch of the class after the log-in counts.
+        nb::object type = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(session.ptr())));
+        PyObject* found = _PyType_Lookup(Py_TYPE(session.ptr()), CV_ID("rebuild_auth").ptr());
+        if (!found)
+            raise_format(PyExc_AttributeError, "'%.100s' object has no attribute 'rebuild_auth'",
+                         Py_TYPE(session.ptr())->tp_name);
+        nb::object method = nb::borrow(found);
+        // Functions, staticmethods, classmethods and other descriptors are
+        // bound; anything else (a mock, a callable instance) is called as is.
+        if (descrgetfunc get = Py_TYPE(method.ptr())->tp_descr_get)
+            method = steal_or_throw(get(method.ptr(), session.ptr(), type.ptr()));
+        call(method, {prepared, response});
+    }
+    // As requests with Authorization: the rule is asked only when there is something to drop.
+    nb::object headers = attr(prepared, CV_ID("headers"));
+    bool carried = false;
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(names.ptr()); i < n && !carried; ++i) {
+        int found = PySequence_Contains(headers.ptr(), PyTuple_GET_ITEM(names.ptr(), i));
+        if (found < 0)
+            throw nb::python_error();
+        carried = found;
+    }
+    if (!carried)
+        return nb::none();
+    bool leaves = true;
+    nb::object error;
+    try {
+        nb::object from = attr(attr(response, CV_ID("request")), CV_ID("url"));
+        leaves = truthy(call_method_kw(session, CV_ID("should_strip_auth"), {from, attr(prepared, CV_ID("url"))}));
+    } catch (nb::python_error& e) {
+        error = take_error(e);
+    }
+    // A URL that urllib cannot read counts as leaving, as for the hook:
+    // requests then refuses it with its own error, as without a log-in.
+    if (error.is_valid() && !error_matches(error, PyExc_ValueError))
+        rethrow(error);
+    if (leaves)
+        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(names.ptr()); i < n; ++i)
+            call_method_kw(headers, CV_ID("pop"), {PyTuple_GET_ITEM(names.ptr(), i), Py_None});
+    return nb::none();
+}
+
+// Put the guard on the session as an instance attribute rebuild_auth. Not
+// copied or pickled (requests keeps only Session.__attrs__): copies have the
+// hook alone. A session whose class makes rebuild_auth a data descriptor, or
+// that has no __dict__, keeps only the hook as well.
+void guard_rebuild_auth(Module& mod, nb::handle session) {
+    PyObject* on_type = _PyType_Lookup(Py_TYPE(session.ptr()), CV_ID("rebuild_auth").ptr());
+    if (on_type && Py_TYPE(on_type)->tp_descr_set)
+        return;
+    nb::object dict = optional_attr(session, CV_ID("__dict__"));
+    if (!dict.is_valid() || !PyDict_Check(dict.ptr()))
+        return;
+    PyObject* own = PyDict_GetItemWithError(dict.ptr(), CV_ID("rebuild_auth").ptr());
+    if (!own && PyErr_Occurred())
+        throw nb::python_error();
+    nb::object existing = nb::borrow(own), previous;
+    if (existing.is_valid()) {
+        nb::object data = nb::borrow(closure_of(existing, mod.http.rebuild_auth));
+        if (!data.is_valid()) {
+            // The session's own replacement keeps running, ahead of the guard.
+            previous = existing;
+        } else if (referent(PyTuple_GET_ITEM(data.ptr(), kSession)).ptr() == session.ptr()) {
+            // Guarded already: repeated log-ins must not stack guards.
+            return;
+        } else if (PyTuple_GET_SIZE(data.ptr()) > kPrevious) {
+            // Another session's guard, carried over by a copy of its
+            // __dict__: what that one wrapped is what this session had.
+            previous = nb::borrow(PyTuple_GET_ITEM(data.ptr(), kPrevious));
+        }
+    }
+    nb::object ref = steal_or_throw(PyWeakref_NewRef(session.ptr(), nullptr));
+    nb::object data = previous.is_valid() ? nb::make_tuple(ref, mod.http.kept_headers, previous)
+                                          : nb::make_tuple(ref, mod.http.kept_headers);
+    set_attr(session, CV_ID("rebuild_auth"), bind_closure(mod.http.rebuild_auth, data));
+}
+
+}  // namespace
+
+void init_keep_on_server(Module& mod, const char* hook_name, const char* guard_qualname,
+                         std::initializer_list<const char*> names) {
     nb::object sessions = steal_or_throw(PyImport_ImportModule("requests.sessions"));
     nb::object parse = steal_or_throw(PyImport_ImportModule("urllib.parse"));
     // The mixin has no state of its own: an instance is requests' redirect
@@ -114,11 +235,13 @@ void init_keep_on_server(Module& mod, const char* hook_name, std::initializer_li
     mod.http.kept_headers = kept;
     mod.http.keep_hook_name = intern(hook_name);
     mod.def(fn<keep_hook>(hook_name, &mod));
+    mod.http.rebuild_auth = make_function(mod, fn<rebuild_auth>("rebuild_auth"), guard_qualname);
 }
 
 void keep_on_server(Module& mod, nb::handle session) {
     if (!mod.http.keep_hook_name.is_valid())
         raise(PyExc_SystemError, "keep_on_server: the module made no hook when it loaded");
+    guard_rebuild_auth(mod, session);
     // Found by name, as the code of a Python module would find it; pickles
     // of the session then name that same function.
     nb::object hook = mod.lookup(mod.http.keep_hook_name);

@@ -35,14 +35,27 @@ void map_error_status(Module& mod, nb::handle response);
 // another host, scheme or port (requests' own rule for Authorization,
 // SessionRedirectMixin.should_strip_auth) it drops them from the request that
 // the next hop is copied from, so that hop goes without them. The session
-// keeps them, and redirects within the server keep them. Call it when the
-// module loads.
-void init_keep_on_server(Module& mod, const char* hook_name, std::initializer_list<const char*> names);
+// keeps them, and redirects within the server keep them. Also make the
+// prototype of the session's own guard (keep_on_server), named
+// `guard_qualname`, which is no module attribute. Call it when the module loads.
+void init_keep_on_server(Module& mod, const char* hook_name, const char* guard_qualname,
+                         std::initializer_list<const char*> names);
 
-// Add the module's hook (looked up by name now) to the session's response
-// hooks, after those it has; a session that has it already is left as it is.
-// The hook lives in session.hooks, which requests copies and pickles with the
-// session, and pickles by name; it holds no reference to any session.
+// Guard the session twice over:
+// - The module's hook (looked up by name now) goes into its response hooks,
+//   after those it has; a session that has it already is left as it is. It
+//   lives in session.hooks, which requests copies and pickles with the
+//   session (by name), and holds no reference to any session.
+// - An instance attribute rebuild_auth that calls the rebuild_auth the
+//   session had (its own instance attribute, else its class's, bound as
+//   attribute look-up binds it, found at call time), then drops the headers
+//   where session.should_strip_auth says so, as requests does with
+//   Authorization. It holds the session weakly and is neither copied nor
+//   pickled; a second log-in leaves it as it is. It covers what the hook
+//   cannot see: a call's own hooks, which replace the session's; a hook's
+//   answer that replaces the response; a redirect target of the session's
+//   own choosing. A session without __dict__, or whose class makes
+//   rebuild_auth a data descriptor, gets the hook alone.
 void keep_on_server(Module& mod, nb::handle session);
 
 // Body of Command.__init__(self, api_client, response).

@@ -332,8 +332,9 @@ public:
         nb::object raise_for_status;  // its own raise_for_status
         // http::init_keep_on_server's: requests' redirect rules without a
         // session (a SessionRedirectMixin), urllib.parse.urljoin, the header
-        // names the hook keeps on the server and the hook's module-level name.
-        nb::object redirect_rules, urljoin, kept_headers, keep_hook_name;
+        // names the hook keeps on the server, the hook's module-level name and
+        // the prototype of the rebuild_auth guard put on the session itself.
+        nb::object redirect_rules, urljoin, kept_headers, keep_hook_name, rebuild_auth;
     };
     Http http;
 
