@@ -125,8 +125,9 @@ using RebuildAuth = Function<"prepared_request, response">;
 
 // The session's rebuild_auth as it would be without the guard, called as
 // requests calls it; then Authorization's rule for the kept headers. Unlike
-// the hook, it runs whatever hooks a call brings or answers they give, judges
-// the URL the session itself chose and works on the copy requests made.
+// the hook, requests calls it whatever hooks a call brings and whatever
+// response they answer with, on the URL the session chose and on the copy
+// that is sent next.
 nb::object rebuild_auth(const void* ctx, RebuildAuth::Args a) {
     if (!ctx)
         raise_type_error("rebuild_auth() guards no session");
