@@ -1,5 +1,7 @@
 #include "http.hpp"
 
+#include <utility>
+
 namespace cv::http {
 
 nb::object query_of(nb::handle params) {
@@ -52,14 +54,34 @@ namespace {
 
 using KeepHook = Function<"response, **kwargs">;
 
-// Drop every name in `names` from the headers of `request`; an earlier
-// response that a hook made by hand may have no request.
-void drop_headers(nb::handle request, nb::handle names) {
-    if (request.is_none())
-        return;
-    nb::object headers = attr(request, CV_ID("headers"));
+// Drop every name in the tuple `names` from `headers`.
+void pop_headers(nb::handle headers, nb::handle names) {
     for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(names.ptr()); i < n; ++i)
         call_method_kw(headers, CV_ID("pop"), {PyTuple_GET_ITEM(names.ptr(), i), Py_None});
+}
+
+// The same for the headers of `request`; an earlier response that a hook
+// made by hand may have no request.
+void drop_headers(nb::handle request, nb::handle names) {
+    if (!request.is_none())
+        pop_headers(attr(request, CV_ID("headers")), names);
+}
+
+// Whether a redirect between the URLs that `urls()` gives leaves the server,
+// by `rules`.should_strip_auth. A URL that urllib cannot read counts as
+// leaving: requests then refuses it with its own error, as without a log-in.
+template <class Urls>
+bool leaves_server(nb::handle rules, Urls urls) {
+    nb::object error;
+    try {
+        auto [from, to] = urls();
+        return truthy(call_method_kw(rules, CV_ID("should_strip_auth"), {from, to}));
+    } catch (nb::python_error& e) {
+        error = take_error(e);
+    }
+    if (!error_matches(error, PyExc_ValueError))
+        rethrow(error);
+    return true;
 }
 
 // requests runs a session's response hooks on every response, each hop of a
@@ -76,20 +98,9 @@ nb::object keep_hook(const void* ctx, KeepHook::Args a) {
     nb::object request = attr(response, CV_ID("request"));
     // Judged where requests itself will go: a relative or scheme-relative
     // location taken against the response's URL.
-    bool leaves = true;
-    nb::object error;
-    try {
-        nb::object to = call(h.urljoin, {attr(response, CV_ID("url")), target});
-        leaves =
-            truthy(call_method_kw(h.redirect_rules, CV_ID("should_strip_auth"), {attr(request, CV_ID("url")), to}));
-    } catch (nb::python_error& e) {
-        error = take_error(e);
-    }
-    // A location that urllib cannot read counts as leaving; requests then
-    // refuses it with its own error.
-    if (error.is_valid() && !error_matches(error, PyExc_ValueError))
-        rethrow(error);
-    if (!leaves)
+    if (!leaves_server(h.redirect_rules, [&] {
+            return std::pair{attr(request, CV_ID("url")), call(h.urljoin, {attr(response, CV_ID("url")), target})};
+        }))
         return nb::none();
     drop_headers(request, h.kept_headers);
     nb::object history = attr(response, CV_ID("history"));
@@ -97,10 +108,6 @@ nb::object keep_hook(const void* ctx, KeepHook::Args a) {
         drop_headers(attr(earlier, CV_ID("request")), h.kept_headers);
     return nb::none();
 }
-
-}  // namespace
-
-namespace {
 
 // What a weak reference names, or an invalid object once it is gone.
 nb::object referent(nb::handle ref) {
@@ -166,21 +173,10 @@ nb::object rebuild_auth(const void* ctx, RebuildAuth::Args a) {
     }
     if (!carried)
         return nb::none();
-    bool leaves = true;
-    nb::object error;
-    try {
-        nb::object from = attr(attr(response, CV_ID("request")), CV_ID("url"));
-        leaves = truthy(call_method_kw(session, CV_ID("should_strip_auth"), {from, attr(prepared, CV_ID("url"))}));
-    } catch (nb::python_error& e) {
-        error = take_error(e);
-    }
-    // A URL that urllib cannot read counts as leaving, as for the hook:
-    // requests then refuses it with its own error, as without a log-in.
-    if (error.is_valid() && !error_matches(error, PyExc_ValueError))
-        rethrow(error);
-    if (leaves)
-        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(names.ptr()); i < n; ++i)
-            call_method_kw(headers, CV_ID("pop"), {PyTuple_GET_ITEM(names.ptr(), i), Py_None});
+    if (leaves_server(session, [&] {
+            return std::pair{attr(attr(response, CV_ID("request")), CV_ID("url")), attr(prepared, CV_ID("url"))};
+        }))
+        pop_headers(headers, names);
     return nb::none();
 }
 
